@@ -1,0 +1,13 @@
+#include "boundary/Fresnel.h"
+
+#include "boundary/Fresnel_Integrale.h"
+
+namespace nlayered {
+
+long double EffectiveReflection(long double n) {
+    long double Rphi = 0.0L, RJ = 0.0L;
+    FresnelMoments(n, Rphi, RJ);
+    return (Rphi + RJ) / ((2.0L - Rphi) + RJ);
+}
+
+}  // namespace nlayered

@@ -1,0 +1,17 @@
+#pragma once
+// Angular moments of the Fresnel reflectance at the boundary between a layer of
+// index n and the outside (index 1), for light meeting it from inside.
+
+#include "numerics/GaussLegendre.h"
+
+namespace nlayered {
+
+// The 480-point rule (its 240 positive nodes), 15 significant digits, held in
+// extended precision. Filled at start-up.
+extern const GaussLegendreRule<long double> GaussLegendre480;
+
+// Rphi: the moment weighted with 2 sin(theta) cos(theta); RJ: the moment
+// weighted with 3 sin(theta) cos^2(theta).
+void FresnelMoments(long double n, long double& Rphi, long double& RJ);
+
+}  // namespace nlayered

@@ -1,0 +1,31 @@
+#include "run/FileError.h"
+
+#include <cerrno>
+
+#include "numerics/RunError.h"
+
+namespace nlayered {
+
+std::string FileErrorMessage(int error, bool creating) {
+    switch (error) {
+        case ENOENT:
+            return creating ? "Ungültiger Dateiname" : "Datei nicht gefunden";
+        case ENOTDIR:
+        case ENAMETOOLONG:
+            return "Ungültiger Dateiname";
+        case EMFILE:
+        case ENFILE:
+            return "Zu viele geöffnete Dateien";
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+            return "Dateizugriff verweigert";
+        default:
+            return "E/A-Fehler " + std::to_string(error);
+    }
+}
+
+void ThrowFileError(int error, bool creating) { throw RunError(FileErrorMessage(error, creating)); }
+
+}  // namespace nlayered

@@ -1,0 +1,237 @@
+#include "run/InputFile.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "boundary/Fresnel.h"
+#include "boundary/Fresnel_Integrale.h"
+#include "numerics/CLocale.h"
+#include "numerics/FloatingPoint.h"
+#include "numerics/RunError.h"
+#include "run/FileError.h"
+
+namespace nlayered {
+namespace {
+
+constexpr const char* kMalformedNumber = "Ungültige numerische Eingabe";
+constexpr int kEndOfText = -1;
+constexpr int kControlZ = 26;
+constexpr std::size_t kIntegerTokenLength = 32;
+constexpr std::size_t kRealTokenLength = 64;
+
+// The values of a surface whose index is given as 0: what the boundary optics
+// yield for n = 1.4, to 15 significant digits.
+constexpr long double ReffDefault = 0.493477582093524L;
+constexpr long double RphiDefault = 0.528985476868261L;
+constexpr long double RJDefault = 0.388782818429191L;
+
+// Each derivation step is checked on its own, before its result is stored:
+// the first failing step names the fault and leaves the model as far as it got.
+long double Checked(long double v) {
+    CheckFloatingPoint(v);
+    return v;
+}
+
+struct Token {
+    std::string text;  // empty when the text ended before a value
+};
+
+// Steps shared by both kinds of value: skip the blanks and control bytes before
+// it, collect at most maxLength bytes of it, then drop the rest of its line.
+Token ReadToken(InputText& input, std::size_t maxLength) {
+    Token token;
+    int b;
+    do {
+        b = input.Next();
+    } while (b != kEndOfText && b <= 32);
+    if (b == kEndOfText) return token;
+    while (b != kEndOfText && b > 32) {
+        if (token.text.size() < maxLength) token.text.push_back(static_cast<char>(b));
+        b = input.Next();
+    }
+    // The rest of the line, up to and including its line feed. A carriage
+    // return alone ends nothing.
+    while (b != kEndOfText && b != '\n') b = input.Next();
+    return token;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Decimal with optional sign, or hexadecimal without sign introduced by "$",
+// "x", "X", "0x" or "0X" and taken as 32-bit two's complement.
+bool ParseInteger(const std::string& t, std::int32_t& value) {
+    std::size_t hexStart = 0;
+    if (!t.empty() && (t[0] == '$' || t[0] == 'x' || t[0] == 'X'))
+        hexStart = 1;
+    else if (t.size() >= 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X'))
+        hexStart = 2;
+    if (hexStart > 0) {
+        if (hexStart == t.size()) return false;
+        std::uint64_t v = 0;
+        for (std::size_t i = hexStart; i < t.size(); ++i) {
+            const int h = HexValue(t[i]);
+            if (h < 0) return false;
+            v = v * 16 + static_cast<std::uint64_t>(h);
+            if (v > 0xFFFFFFFFull) return false;
+        }
+        value = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+        return true;
+    }
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    if (i == t.size()) return false;
+    std::int64_t v = 0;
+    for (; i < t.size(); ++i) {
+        if (!IsDigit(t[i])) return false;
+        v = v * 10 + (t[i] - '0');
+        if (v > 2147483648LL) return false;
+    }
+    if (negative) v = -v;
+    if (v > 2147483647LL) return false;
+    value = static_cast<std::int32_t>(v);
+    return true;
+}
+
+// [sign] digits* ["." digits*] [("E"|"e") [sign] digits+], nothing else. A
+// token without mantissa digits (".", "E5") reads as zero.
+bool ParseReal(const std::string& t, long double& value) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    if (i == t.size()) return false;
+    bool mantissaDigits = false;
+    while (i < t.size() && IsDigit(t[i])) { ++i; mantissaDigits = true; }
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        while (i < t.size() && IsDigit(t[i])) { ++i; mantissaDigits = true; }
+    }
+    if (i < t.size() && (t[i] == 'E' || t[i] == 'e')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        const std::size_t exponentStart = i;
+        while (i < t.size() && IsDigit(t[i])) ++i;
+        if (i == exponentStart) return false;
+    }
+    if (i != t.size()) return false;
+    if (!mantissaDigits) {
+        value = negative ? -0.0L : 0.0L;
+        return true;
+    }
+    // The grammar above admits nothing strtold would read differently (no hex,
+    // no "inf"), and the C locale fixes the decimal point.
+    const long double v = strtold_l(t.c_str(), nullptr, CLocale());
+    // A value beyond the extended range cannot be represented: malformed.
+    // Results below it become denormal or zero, as everywhere else.
+    if (std::isinf(v)) return false;
+    value = v;
+    return true;
+}
+
+}  // namespace
+
+int InputText::Next() {
+    if (m_ended) return kEndOfText;
+    if (m_pos == m_size) {
+        ssize_t got;
+        do {
+            got = ::read(m_fd, m_buffer, sizeof m_buffer);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) ThrowFileError(errno);
+        if (got == 0) {
+            m_ended = true;
+            return kEndOfText;
+        }
+        m_size = got;
+        m_pos = 0;
+    }
+    const int b = m_buffer[m_pos++];
+    if (b == kControlZ) {
+        m_ended = true;
+        return kEndOfText;
+    }
+    return b;
+}
+
+std::int32_t ReadInteger(InputText& input) {
+    const Token token = ReadToken(input, kIntegerTokenLength);
+    if (token.text.empty()) return 0;
+    std::int32_t value = 0;
+    if (!ParseInteger(token.text, value)) throw RunError(kMalformedNumber);
+    return value;
+}
+
+long double ReadReal(InputText& input) {
+    const Token token = ReadToken(input, kRealTokenLength);
+    if (token.text.empty()) return 0.0L;
+    long double value = 0.0L;
+    if (!ParseReal(token.text, value)) throw RunError(kMalformedNumber);
+    return value;
+}
+
+void ReadInputFile(InputText& input, MediumModel& model) {
+    model.layerCount = ReadInteger(input);
+    const std::int32_t N = model.layerCount;
+    if (N < 0) throw RunError("Fehler bei Bereichsprüfung");
+    // A stack without layers has no top surface to derive anything from, and a
+    // count beyond the bound would only exhaust memory before the file runs out.
+    if (N == 0 || N > kMaxLayerCount)
+        throw RunError("Ungültige Schichtanzahl " + std::to_string(N) + ": erlaubt sind 1 bis " +
+                       std::to_string(kMaxLayerCount) + " Schichten");
+    const auto size = static_cast<std::size_t>(N);
+    model.thickness.assign(size, 0.0L);
+    model.musp.assign(size, 0.0L);
+    model.mua.assign(size, 0.0L);
+    model.n.assign(size, 0.0L);
+    model.D.assign(size, 0.0L);
+    for (std::size_t i = 0; i < size; ++i) {
+        model.musp[i] = ReadReal(input);
+        model.mua[i] = ReadReal(input);
+        model.n[i] = ReadReal(input);
+        model.thickness[i] = ReadReal(input);
+    }
+    model.rhoEnd = ReadReal(input);
+    model.rhoStart = ReadReal(input);
+    model.rhoStep = ReadReal(input);
+}
+
+void DeriveModelConstants(MediumModel& model) {
+    const std::size_t top = 0;
+    const std::size_t bottom = static_cast<std::size_t>(model.layerCount) - 1;
+    // -0 compares equal to 0 and selects the defaults too.
+    if (model.n[top] != 0.0L) {
+        long double Rphi = 0.0L, RJ = 0.0L;
+        const long double ReffTop = Checked(EffectiveReflection(model.n[top]));
+        FresnelMoments(model.n[top], Rphi, RJ);
+        CheckFloatingPoint(Rphi, RJ);
+        model.ReffTop = ReffTop;
+        model.Rphi = Rphi;
+        model.RJ = RJ;
+    } else {
+        model.ReffTop = ReffDefault;
+        model.Rphi = RphiDefault;
+        model.RJ = RJDefault;
+    }
+    model.Atop = Checked((model.ReffTop + 1.0L) / (1.0L - model.ReffTop));
+    if (model.n[bottom] != 0.0L)
+        model.ReffBottom = Checked(EffectiveReflection(model.n[bottom]));
+    else
+        model.ReffBottom = ReffDefault;
+    model.Abottom = Checked((model.ReffBottom + 1.0L) / (1.0L - model.ReffBottom));
+    model.zbTop = Checked((2.0L * model.Atop) / (3.0L * model.musp[top]));
+    model.zbBottom = Checked((2.0L * model.Abottom) / (3.0L * model.musp[bottom]));
+    model.z0 = Checked(1.0L / (model.mua[top] + model.musp[top]));
+    for (std::size_t i = 0; i < model.D.size(); ++i) model.D[i] = Checked(1.0L / (3.0L * model.musp[i]));
+}
+
+}  // namespace nlayered

@@ -1,0 +1,7 @@
+#include "run/MediumModel.h"
+
+namespace nlayered {
+
+MediumModel Model;
+
+}  // namespace nlayered

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and running need. Skips
+# apt altogether when every package is present, so a repeated run needs no
+# network.
+set -euo pipefail
+packages=(
+  build-essential cmake pkg-config
+  libgtest-dev libbenchmark-dev libalglib-dev
+  qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
+  fonts-liberation xvfb xauth util-linux
+)
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "boundary/Fresnel.h"
+#include "boundary/Fresnel_Integrale.h"
+
+namespace nlayered {
+namespace {
+
+TEST(GaussLegendre480, StoredHalfOfTheRule) {
+    // First and last node and weight as the 15-digit rule gives them.
+    ASSERT_EQ(GaussLegendre480.nodes.size(), 240u);
+    EXPECT_EQ(GaussLegendre480.nodes.front(), 0.00326907945583724L);
+    EXPECT_EQ(GaussLegendre480.weights.front(), 0.00653813562070873L);
+    EXPECT_EQ(GaussLegendre480.nodes.back(), 0.999987475819599L);
+    EXPECT_NEAR(GaussLegendre480.weights.back(), 3.2141e-5L, 1e-9L);
+    for (std::size_t k = 1; k < 240; ++k) {
+        EXPECT_LT(GaussLegendre480.nodes[k - 1], GaussLegendre480.nodes[k]);
+        EXPECT_GT(GaussLegendre480.weights[k - 1], GaussLegendre480.weights[k]);
+    }
+}
+
+TEST(FresnelMoments, IndexOfTissue) {
+    // Reference values of n = 1.4 to 15 digits (they double as the defaults for
+    // an index given as 0); the first output is the 2 sin cos moment, the larger.
+    long double Rphi = 0.0L, RJ = 0.0L;
+    FresnelMoments(1.4L, Rphi, RJ);
+    EXPECT_NEAR(Rphi, 0.528985476868261L, 5e-15L);
+    EXPECT_NEAR(RJ, 0.388782818429191L, 5e-15L);
+    EXPECT_NEAR(EffectiveReflection(1.4L), 0.493477582093524L, 5e-15L);
+    EXPECT_GT(Rphi, RJ);
+}
+
+TEST(FresnelMoments, MatchedIndexReflectsNothing) {
+    long double Rphi = 1.0L, RJ = 1.0L;
+    FresnelMoments(1.0L, Rphi, RJ);
+    EXPECT_LT(std::fabs(Rphi), 1e-18L);
+    EXPECT_LT(std::fabs(RJ), 1e-18L);
+    EXPECT_LT(std::fabs(EffectiveReflection(1.0L)), 1e-18L);
+}
+
+TEST(FresnelMoments, BelowOneSmallAndPositive) {
+    // No total reflection: the rule covers the quarter circle alone.
+    for (long double n : {0.5L, 0.8L, 0.99L}) {
+        SCOPED_TRACE(static_cast<double>(n));
+        long double Rphi, RJ;
+        FresnelMoments(n, Rphi, RJ);
+        EXPECT_GT(Rphi, 0.0L);
+        EXPECT_GT(RJ, 0.0L);
+        EXPECT_LT(Rphi, 0.2L);
+        EXPECT_LT(RJ, 0.2L);
+    }
+}
+
+TEST(EffectiveReflection, RisesTowardsOneWithTheIndex) {
+    long double previous = EffectiveReflection(1.0L);
+    for (long double n : {1.1L, 1.33L, 1.4L, 2.0L, 5.0L, 100.0L, 1e6L}) {
+        SCOPED_TRACE(static_cast<double>(n));
+        const long double Reff = EffectiveReflection(n);
+        EXPECT_GT(Reff, previous);
+        EXPECT_LT(Reff, 1.0L);
+        previous = Reff;
+    }
+    EXPECT_GT(previous, 0.99L);
+}
+
+TEST(EffectiveReflection, FormedFromTheMomentsOfTheSameIndex) {
+    // Same n, same bits, whatever was computed in between.
+    for (long double n : {0.7L, 1.33L, 1.4L, 2.5L}) {
+        SCOPED_TRACE(static_cast<double>(n));
+        long double Rphi, RJ;
+        FresnelMoments(n, Rphi, RJ);
+        EXPECT_EQ(EffectiveReflection(n), (Rphi + RJ) / ((2.0L - Rphi) + RJ));
+        long double again1, again2;
+        EffectiveReflection(3.0L);
+        FresnelMoments(n, again1, again2);
+        EXPECT_EQ(again1, Rphi);
+        EXPECT_EQ(again2, RJ);
+    }
+}
+
+}  // namespace
+}  // namespace nlayered

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cmath>
+#include <fpu_control.h>
+#include <vector>
+
+#include "numerics/Elementary.h"
+#include "numerics/FloatingPoint.h"
+#include "numerics/GaussLegendre.h"
+#include "TestSupport.h"
+
+namespace nlayered {
+namespace {
+
+// Values the optimiser cannot see through, so the faults happen at run time.
+long double Opaque(long double x) {
+    volatile long double v = x;
+    return v;
+}
+
+long double Fault(long double result) {
+    CheckFloatingPoint(result);
+    return result;
+}
+
+TEST(FloatingPoint, ModeIsExtendedRoundToNearest) {
+    SetFloatingPointMode();
+    fpu_control_t cw;
+    _FPU_GETCW(cw);
+    EXPECT_EQ(cw & (_FPU_EXTENDED | _FPU_DOUBLE | _FPU_SINGLE), _FPU_EXTENDED);
+    EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+    // 1 + 2^-63 survives only with a 64-bit significand.
+    EXPECT_NE(Opaque(1.0L) + Opaque(0x1p-63L), 1.0L);
+}
+
+TEST(FloatingPoint, FaultsBecomeTheirMessages) {
+    SetFloatingPointMode();
+    EXPECT_RUN_ERROR(Fault(Opaque(1.0L) / Opaque(0.0L)), "Gleitkommadivision durch Null");
+    EXPECT_RUN_ERROR(Fault(Opaque(0.0L) / Opaque(0.0L)), "Ungültige Gleitkommaoperation");
+    EXPECT_RUN_ERROR(Fault(std::sqrt(Opaque(-1.0L))), "Ungültige Gleitkommaoperation");
+    EXPECT_RUN_ERROR(Fault(Opaque(1e4000L) * Opaque(1e4000L)), "Gleitkommaüberlauf");
+    EXPECT_RUN_ERROR(Fault(Exp(Opaque(11356.53L))), "Gleitkommaüberlauf");
+    EXPECT_RUN_ERROR(Fault(Sinh(Opaque(11357.0L))), "Gleitkommaüberlauf");
+    EXPECT_RUN_ERROR(Fault(Cosh(Opaque(11357.0L))), "Gleitkommaüberlauf");
+    EXPECT_RUN_ERROR(Fault(Log10(Opaque(0.0L))), "Gleitkommadivision durch Null");
+    EXPECT_RUN_ERROR(Fault(Log10(Opaque(-1.0L))), "Ungültige Gleitkommaoperation");
+    // Each error leaves the flags clear and the mode as set at start-up.
+    EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT & ~FE_INEXACT), 0);
+}
+
+TEST(FloatingPoint, UnderflowAndDenormalsAreNoError) {
+    SetFloatingPointMode();
+    EXPECT_EQ(Fault(Exp(Opaque(-20000.0L))), 0.0L);
+    EXPECT_GT(Fault(Opaque(0x1p-16380L) * Opaque(0x1p-40L)), 0.0L);
+    EXPECT_GT(Fault(Exp(Opaque(11356.52L))), 1e4932L);
+}
+
+TEST(Elementary, AgreeWithTheStandardFunctions) {
+    for (long double x : {-3.0L, -0.5L, 0.25L, 1.0L, 7.5L, 40.0L}) {
+        SCOPED_TRACE(static_cast<double>(x));
+        EXPECT_NEAR(Sinh(x) / std::sinh(x), 1.0L, 1e-17L);
+        EXPECT_NEAR(Cosh(x) / std::cosh(x), 1.0L, 1e-18L);
+    }
+    for (long double x : {-1.0L, -0.3L, 0.0L, 0.5L, 0.999L, 1.0L}) EXPECT_NEAR(ArcSin(x), std::asin(x), 1e-18L);
+    EXPECT_EQ(ArcSin(1.0L), 1.5707963267948966192564L);
+    EXPECT_NEAR(Log10(1e-3L), -3.0L, 1e-18L);
+}
+
+TEST(GaussLegendreSum, PairsInStoredOrderUpperPointFirst) {
+    const GaussLegendreRule<double> rule{{0.25, 0.75}, {0.5, 0.5}};
+    std::vector<long double> calls;
+    const long double I = GaussLegendreSum(
+        [&](long double s) {
+            calls.push_back(s);
+            return 1.0L;
+        },
+        0.0L, 8.0L, rule);
+    EXPECT_EQ(calls, (std::vector<long double>{5.0L, 3.0L, 7.0L, 1.0L}));
+    EXPECT_EQ(I, 8.0L);
+}
+
+TEST(GaussLegendreSum, IntegratesPolynomialsExactlyToRounding) {
+    // A rule of order K integrates polynomials of degree 2K - 1; x^9 on [0, 2] is 102.4.
+    const auto rule = ComputeGaussLegendreRule<long double>(10);
+    const long double I = GaussLegendreSum([](long double x) { return std::pow(x, 9); }, 0.0L, 2.0L, rule);
+    EXPECT_NEAR(I / 102.4L, 1.0L, 1e-14L);
+}
+
+}  // namespace
+}  // namespace nlayered

@@ -1,0 +1,16 @@
+#pragma once
+// reflectance.dat: one 51-byte line per distance, rho and R in 23-character
+// scientific fields separated by three blanks, ending in CR LF.
+
+#include <string>
+
+namespace nlayered {
+
+// Sign (blank or "-"), 15 significant digits as d.dddddddddddddd, "E", the
+// exponent's sign and four exponent digits. `value` must be finite.
+std::string ScientificField(long double value);
+
+// The whole line for one distance, CR LF included.
+std::string ReflectanceLine(long double rho, long double R);
+
+}  // namespace nlayered

@@ -1,0 +1,158 @@
+#include "run/Run.h"
+
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "model/Reflectance.h"
+#include "numerics/Elementary.h"
+#include "numerics/FloatingPoint.h"
+#include "numerics/RunError.h"
+#include "run/FileError.h"
+#include "run/InputFile.h"
+#include "run/MediumModel.h"
+#include "run/OutputFile.h"
+
+namespace nlayered {
+namespace {
+
+// input.dat, open for the whole run. Closed on every path; a failing close at
+// the end of a good run is reported, one during an error is not.
+class InputFileHandle {
+  public:
+    InputFileHandle() {
+        do {
+            m_fd = ::open("input.dat", O_RDONLY | O_CLOEXEC);
+        } while (m_fd < 0 && errno == EINTR);
+        if (m_fd < 0) ThrowFileError(errno);
+    }
+    ~InputFileHandle() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    InputFileHandle(const InputFileHandle&) = delete;
+    InputFileHandle& operator=(const InputFileHandle&) = delete;
+    int fd() const { return m_fd; }
+    void Close() {
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0 && errno != EINTR) ThrowFileError(errno);
+    }
+
+  private:
+    int m_fd = -1;
+};
+
+// reflectance.dat, written through a buffer. When a run fails part-way the
+// destructor still writes out what was buffered, so every line completed before
+// the failure reaches the file.
+class ResultFile {
+  public:
+    ResultFile() {
+        do {
+            m_fd = ::open("reflectance.dat", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        } while (m_fd < 0 && errno == EINTR);
+        if (m_fd < 0) ThrowFileError(errno, /*creating=*/true);
+    }
+    ~ResultFile() {
+        if (m_fd < 0) return;
+        WriteOut();
+        ::close(m_fd);
+    }
+    ResultFile(const ResultFile&) = delete;
+    ResultFile& operator=(const ResultFile&) = delete;
+
+    void Write(const std::string& line) {
+        m_buffer += line;
+        if (m_buffer.size() >= kBufferSize && WriteOut() != 0) ThrowFileError(m_error);
+    }
+    void Close() {
+        const int fd = m_fd;
+        m_fd = -1;
+        const int writeError = WriteOut(fd);
+        const int closeResult = ::close(fd);
+        if (writeError != 0) ThrowFileError(writeError);
+        if (closeResult != 0 && errno != EINTR) ThrowFileError(errno);
+    }
+
+  private:
+    static constexpr std::size_t kBufferSize = 1 << 16;
+
+    int WriteOut() { return WriteOut(m_fd); }
+    // Writes the buffer; returns 0 or the system error number. What could not be
+    // written is dropped, so a later attempt does not repeat the failure.
+    int WriteOut(int fd) {
+        std::size_t done = 0;
+        m_error = 0;
+        while (done < m_buffer.size()) {
+            const ssize_t n = ::write(fd, m_buffer.data() + done, m_buffer.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                m_error = errno;
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        m_buffer.clear();
+        return m_error;
+    }
+
+    int m_fd = -1;
+    int m_error = 0;
+    std::string m_buffer;
+};
+
+// A grid beyond this many distances is refused before anything is computed: its
+// points would not fit the chart's memory, and its run would take days.
+constexpr long double kMaxDistanceCount = 10000000.0L;
+
+// q rounded half to even, refused when it does not fit the grid's bounds.
+std::int32_t StepCount(long double q) {
+    if (!(q >= -2147483648.0L && q < kMaxDistanceCount - 0.5L))
+        throw RunError("Das Abstandsraster hat zu viele Abstände: höchstens 10000000 sind erlaubt");
+    return static_cast<std::int32_t>(std::nearbyint(q));
+}
+
+}  // namespace
+
+void PerformRun(std::int32_t& runIndex, const PlotTarget& plotPoint) {
+    ++runIndex;
+    ClearFloatingPointFlags();
+    ResultFile result;
+    InputFileHandle inputFile;
+    MediumModel& model = Model;
+    {
+        InputText input(inputFile.fd());
+        ReadInputFile(input, model);
+    }
+    DeriveModelConstants(model);
+    long double q = (model.rhoEnd - model.rhoStart) / model.rhoStep;
+    CheckFloatingPoint(q);
+    const std::int32_t stepCount = StepCount(q);
+    for (std::int32_t k = 0; k <= stepCount; ++k) {
+        long double rho = static_cast<long double>(k) * model.rhoStep + model.rhoStart;
+        CheckFloatingPoint(rho);
+        model.rho = rho;
+        ReflectanceAt(model, rho);
+        const long double R = model.reflectance;
+        long double y = Log10(std::fabs(R));
+        double x = static_cast<double>(rho);
+        double yd = static_cast<double>(y);
+        CheckFloatingPoint(y, x, yd);
+        plotPoint(runIndex, x, yd);
+        // The chart is not ours: whatever it leaves in the flags is not the run's.
+        ClearFloatingPointFlags();
+        result.Write(ReflectanceLine(rho, R));
+    }
+    inputFile.Close();
+    result.Close();
+}
+
+std::string ErrorBoxText(const std::string& message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > static_cast<unsigned char>('.'))
+        return message + ".";
+    return message;
+}
+
+}  // namespace nlayered

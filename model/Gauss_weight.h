@@ -1,0 +1,14 @@
+#pragma once
+// The module Gauss_weight: the 960-point Gauss-Legendre rule with which the
+// reflectance integral over spatial frequency is taken (ReflectanceAt).
+
+#include "numerics/GaussLegendre.h"
+
+namespace nlayered {
+
+// The 480 positive nodes of the 960-point rule, ascending, with their weights,
+// to 15 significant digits held as the nearest doubles. Filled during static
+// initialisation, before main; so no other static initialiser may read it.
+extern const GaussLegendreRule<double> GaussLegendre960;
+
+}  // namespace nlayered

@@ -1,0 +1,22 @@
+#pragma once
+// The diffuse reflectance R(rho) of the layered medium: the diffusion equation
+// solved in closed form in the spatial-frequency domain, transformed back to
+// the distance rho by the fixed 960-point Gauss-Legendre rule over s in
+// [0, 30 musp_1]. Floating-point faults end the run as RunError.
+
+#include "run/MediumModel.h"
+
+namespace nlayered {
+
+// The function of s whose integral is R(rho): J0(s rho) times IntegrandFactor.
+long double ReflectanceIntegrand(const MediumModel& model, long double s, long double rho);
+
+// What multiplies J0(s rho) in the integrand: the fluence and flux at the top
+// surface weighted with the Fresnel moments, times s/(2 pi). It does not depend
+// on rho, which is what allows it to be shared by all distances of a run.
+long double IntegrandFactor(const MediumModel& model, long double s);
+
+// Stores R(rho) into model.reflectance, only once the whole integral is done.
+void ReflectanceAt(MediumModel& model, long double rho);
+
+}  // namespace nlayered

@@ -1,0 +1,252 @@
+// ReflectanceIntegrand and IntegrandFactor: the closed-form solution
+// checked against identities that hold whatever the implementation, chiefly
+// that cutting a layer into identical pieces changes nothing.
+
+#include <gtest/gtest.h>
+
+#include <specialfunctions.h>
+
+#include <cfenv>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ModelStacks.h"
+#include "TestSupport.h"
+#include "model/Gauss_weight.h"
+#include "model/Reflectance.h"
+#include "numerics/Elementary.h"
+#include "numerics/FloatingPoint.h"
+
+namespace nlayered {
+namespace {
+
+using testing::Layer;
+using testing::MakeModel;
+using testing::Split;
+
+// 1/(2 pi) to 36 digits (mpmath, 40-digit arithmetic).
+constexpr long double kC = 0.159154943091895335768883763372514362L;
+
+// Rphi = -3 gives the fluence term the weight 1 and RJ = 1 the flux term the
+// weight 0, and the other way round, so that the factor divided by C s is the
+// top-surface fluence phi_s + phi_c or the flux j_s + j_c alone.
+long double Fluence(MediumModel model, long double s) {
+    model.Rphi = -3.0L;
+    model.RJ = 1.0L;
+    return IntegrandFactor(model, s) / (kC * s);
+}
+
+long double Flux(MediumModel model, long double s) {
+    model.Rphi = 1.0L;
+    model.RJ = -1.0L;
+    return IntegrandFactor(model, s) / (kC * s);
+}
+
+// The terms of the source and its image, which every stack shares.
+struct SourceTerms {
+    long double phi_s;
+    long double j_s;
+};
+
+SourceTerms SourceAndImage(const MediumModel& m, long double s) {
+    const long double alpha_1 = std::sqrt(s * s + m.mua[0] / m.D[0]);
+    const long double source = std::exp(-alpha_1 * m.z0);
+    const long double image = std::exp(-alpha_1 * (2.0L * m.zbTop + m.z0));
+    return {(source - image) / (2.0L * m.D[0] * alpha_1), (source + image) / 2.0L};
+}
+
+// The 960 values of s at which ReflectanceAt evaluates for this musp_1.
+std::vector<long double> IntegrationPoints(long double musp_1) {
+    const long double c = musp_1 * 30.0L * 0.5L;
+    std::vector<long double> points;
+    for (double x : GaussLegendre960.nodes) {
+        points.push_back(c + c * x);
+        points.push_back(c - c * x);
+    }
+    return points;
+}
+
+long double RelativeDifference(long double a, long double b) { return std::fabs(a - b) / std::fabs(b); }
+
+const Layer kTissue{1.0L, 0.01L, 1.4L, 0.0L};
+const std::vector<Layer> kThreeTissues{
+    {1.0L, 0.01L, 1.4L, 5.0L}, {2.0L, 0.05L, 1.4L, 20.0L}, {1.0L, 0.02L, 1.33L, 3.0L}};
+
+TEST(ReflectanceIntegrand, OneLayerEqualsItsSplitIntoTwoIdenticalLayers) {
+    // The one-layer corrections, with their sign, against the layered formulas
+    // for the same slab: identical layers get zbBottom = zbTop from
+    // DeriveModelConstants. Measured differences stay below 5e-19 (a few units in the last
+    // place); the tolerance is 1e-17, where a wrong sign shows as 1e-1 and more.
+    const struct {
+        const char* description;
+        long double d;
+        std::vector<long double> pieces;
+    } cases[] = {
+        {"thin slab", 2.0L, {1.0L, 1.0L}},
+        {"10 mm, unequal pieces", 10.0L, {4.0L, 6.0L}},
+        {"thick slab", 40.0L, {30.0L, 10.0L}},
+        {"top piece thinner than the source depth", 10.0L, {0.5L, 9.5L}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        const MediumModel one = MakeModel({{kTissue.musp, kTissue.mua, kTissue.n, c.d}});
+        const MediumModel two = MakeModel(Split(kTissue, c.pieces));
+        ASSERT_EQ(two.zbBottom, one.zbTop);
+        long double worstFluence = 0.0L, worstFlux = 0.0L;
+        for (long double s : IntegrationPoints(kTissue.musp)) {
+            worstFluence = std::fmax(worstFluence, RelativeDifference(Fluence(one, s), Fluence(two, s)));
+            worstFlux = std::fmax(worstFlux, RelativeDifference(Flux(one, s), Flux(two, s)));
+        }
+        EXPECT_LT(worstFluence, 1e-17L);
+        EXPECT_LT(worstFlux, 1e-17L);
+    }
+}
+
+TEST(ReflectanceIntegrand, OneLayerCorrectionsAreNegative) {
+    // A finite slab loses light through its bottom: fluence and flux at the top
+    // lie below those of the source and its image alone (phi_s, j_s).
+    const MediumModel slab = MakeModel({{kTissue.musp, kTissue.mua, kTissue.n, 5.0L}});
+    for (long double s : {0.001L, 0.1L, 0.5L, 1.0L, 2.0L}) {
+        SCOPED_TRACE(static_cast<double>(s));
+        const SourceTerms source = SourceAndImage(slab, s);
+        EXPECT_LT(Fluence(slab, s), source.phi_s * (1.0L - 1e-15L));
+        EXPECT_LT(Flux(slab, s), source.j_s * (1.0L - 1e-15L));
+    }
+}
+
+TEST(ReflectanceIntegrand, SplitsOfOneStackAgree) {
+    // Splitting any layer of an N >= 2 stack into two layers of the
+    // same D, mua and n leaves phi_c and j_c unchanged up to rounding. The
+    // splits take the paths of N = 2 (no recursion), N = 3 (one step), N = 4
+    // (two steps) and N = 5. Measured differences stay below 2.1e-19.
+    const Layer top{1.0L, 0.01L, 1.4L, 0.0L};
+    const Layer deep{2.0L, 0.05L, 1.33L, 0.0L};
+    const Layer bottom{0.8L, 0.002L, 1.5L, 0.0L};
+    auto stack = [](std::initializer_list<std::vector<Layer>> parts) {
+        std::vector<Layer> layers;
+        for (const auto& part : parts) layers.insert(layers.end(), part.begin(), part.end());
+        return layers;
+    };
+    const struct {
+        const char* description;
+        std::vector<Layer> reference;
+        std::vector<std::vector<Layer>> splits;
+    } cases[] = {
+        {"12 mm of one tissue",
+         Split(kTissue, {3.0L, 9.0L}),
+         {Split(kTissue, {6.0L, 6.0L}), Split(kTissue, {2.0L, 4.0L, 6.0L}), Split(kTissue, {3.0L, 3.0L, 3.0L, 3.0L}),
+          Split(kTissue, {1.0L, 2.0L, 3.0L, 4.0L, 2.0L})}},
+        {"two tissues, 5 mm over 20 mm",
+         stack({Split(top, {5.0L}), Split(deep, {20.0L})}),
+         {stack({Split(top, {2.0L, 3.0L}), Split(deep, {20.0L})}),
+          stack({Split(top, {5.0L}), Split(deep, {8.0L, 12.0L})}),
+          stack({Split(top, {2.0L, 3.0L}), Split(deep, {5.0L, 5.0L, 10.0L})})}},
+        {"three tissues with different indices",
+         stack({Split(top, {3.0L}), Split(deep, {4.0L}), Split(bottom, {10.0L})}),
+         {stack({Split(top, {3.0L}), Split(deep, {1.0L, 3.0L}), Split(bottom, {10.0L})}),
+          stack({Split(top, {1.5L, 1.5L}), Split(deep, {4.0L}), Split(bottom, {6.0L, 4.0L})})}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        const MediumModel reference = MakeModel(c.reference);
+        for (const auto& split : c.splits) {
+            SCOPED_TRACE(std::to_string(split.size()) + " layers");
+            const MediumModel other = MakeModel(split);
+            long double worst = 0.0L;
+            for (long double s : IntegrationPoints(reference.musp[0])) {
+                worst = std::fmax(worst, RelativeDifference(Fluence(other, s), Fluence(reference, s)));
+                worst = std::fmax(worst, RelativeDifference(Flux(other, s), Flux(reference, s)));
+            }
+            EXPECT_LT(worst, 2e-17L);
+        }
+    }
+}
+
+TEST(ReflectanceIntegrand, TopIndexZeroRemovesTheTopLayerTerms) {
+    // With n_1 = 0, U and V lose their layer-1 terms and
+    // phi_c = -P_phi / sinh(alpha_1 T), j_c = -P_j / sinh(alpha_1 T), here with
+    // the standard library's functions. Measured differences stay below 1e-18.
+    for (const auto& layers : {std::vector<Layer>{{1.0L, 0.01L, 0.0L, 3.0L}, {1.5L, 0.03L, 1.4L, 10.0L}},
+                               std::vector<Layer>{{1.0L, 0.01L, 0.0L, 3.0L}, {1.5L, 0.03L, 1.4L, 4.0L},
+                                                  {0.7L, 0.02L, 1.33L, 6.0L}}}) {
+        SCOPED_TRACE(std::to_string(layers.size()) + " layers");
+        const MediumModel m = MakeModel(layers);
+        for (long double s : {0.01L, 0.3L, 1.0L, 4.0L, 12.0L, 29.0L}) {
+            SCOPED_TRACE(static_cast<double>(s));
+            const long double alpha_1 = std::sqrt(s * s + m.mua[0] / m.D[0]);
+            const long double k_1 = m.D[0] * alpha_1;
+            const long double T = m.thickness[0] + m.zbTop;
+            const long double sourceSinh = std::sinh(alpha_1 * (m.z0 + m.zbTop));
+            const long double P_phi = std::sinh(alpha_1 * m.zbTop) * sourceSinh / (std::exp(alpha_1 * T) * k_1);
+            const long double P_j = std::cosh(alpha_1 * m.zbTop) * sourceSinh / std::exp(alpha_1 * T);
+            const SourceTerms source = SourceAndImage(m, s);
+            const long double phi = source.phi_s - P_phi / std::sinh(alpha_1 * T);
+            const long double j = source.j_s - P_j / std::sinh(alpha_1 * T);
+            EXPECT_LT(RelativeDifference(Fluence(m, s), phi), 1e-17L);
+            EXPECT_LT(RelativeDifference(Flux(m, s), j), 1e-17L);
+        }
+    }
+}
+
+TEST(ReflectanceIntegrand, IsJ0TimesTheFactorOfS) {
+    // The product order (J0 times the rest) is what lets the factor
+    // be shared by all distances without changing a bit; rho = 0 gives J0 = 1.
+    const MediumModel m = MakeModel(kThreeTissues);
+    for (long double s : IntegrationPoints(1.0L)) {
+        EXPECT_EQ(ReflectanceIntegrand(m, s, 0.0L), IntegrandFactor(m, s));
+        for (long double rho : {0.3L, 1.0L, 7.25L, 30.0L}) {
+            const long double J0 = alglib::besselj0(static_cast<double>(s * rho));
+            EXPECT_EQ(ReflectanceIntegrand(m, s, rho), J0 * IntegrandFactor(m, s));
+        }
+    }
+}
+
+TEST(ReflectanceIntegrand, NoAbsorptionIsHarmlessAboveZeroFrequency) {
+    // mua = 0 makes alpha = s, which is no fault for s > 0.
+    const Layer clear{1.0L, 0.0L, 1.4L, 0.0L};
+    for (const auto& layers : {Split(clear, {10.0L}), Split(clear, {2.0L, 8.0L}), Split(clear, {2.0L, 3.0L, 5.0L})}) {
+        SCOPED_TRACE(std::to_string(layers.size()) + " layers");
+        const MediumModel m = MakeModel(layers);
+        for (long double s : {1e-6L, 0.01L, 1.0L, 29.99L}) EXPECT_GT(IntegrandFactor(m, s), 0.0L);
+    }
+}
+
+TEST(ReflectanceIntegrand, LeavesTheErrorFlagsClear) {
+    const MediumModel m = MakeModel(kThreeTissues);
+    for (long double s : IntegrationPoints(1.0L)) ReflectanceIntegrand(m, s, 3.0L);
+    EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
+}
+
+TEST(ReflectanceIntegrand, AlglibsOverflowForHugeArgumentsIsNoFault) {
+    // ALGLIB squares its argument in double and so raises the overflow flag
+    // above about 1.34e154 while returning the right, finite J0. That is not a
+    // fault of the model: the value comes through and the flags stay clear.
+    const MediumModel m = MakeModel({{1.0L, 0.01L, 1.4L, 10.0L}});
+    const long double s = 20.0L, rho = 1e160L;
+    const long double J0 = alglib::besselj0(static_cast<double>(s * rho));
+    ClearFloatingPointFlags();
+    long double f = 0.0L;
+    EXPECT_NO_THROW(f = ReflectanceIntegrand(m, s, rho));
+    EXPECT_EQ(f, J0 * IntegrandFactor(m, s));
+    EXPECT_NE(f, 0.0L);
+    EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
+}
+
+TEST(ReflectanceIntegrand, UnderflowIsNoError) {
+    // The image term exp(-alpha_1 (2 zbTop + z0)) drops below the smallest
+    // normal extended value (about e^-11355.1) while every product stays finite:
+    // a 0.5 mm top layer without absorption (alpha_1 = s) over a thin, strongly
+    // scattering layer whose extrapolation distance is short.
+    const MediumModel m = MakeModel({{1.0L, 0.0L, 1.4L, 0.5L}, {1e4L, 0.0L, 1.4L, 0.01L}});
+    const long double s = 11356.0L / (2.0L * m.zbTop + m.z0);
+    ClearFloatingPointFlags();
+    long double factor = 0.0L;
+    EXPECT_NO_THROW(factor = IntegrandFactor(m, s));
+    EXPECT_TRUE(std::isfinite(factor));
+    EXPECT_NE(std::fetestexcept(FE_UNDERFLOW), 0);
+    EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
+}
+
+}  // namespace
+}  // namespace nlayered

@@ -11,19 +11,26 @@
 namespace nlayered {
 namespace {
 
+// P_n(1 - u) and its derivative with respect to u. Working in u = 1 - x and
+// carrying the differences d_j = P_j - P_{j-1} keeps the nodes next to 1 (where
+// the weights amplify any error in the node some 10^5-fold) free of
+// cancellation.
 struct Legendre {
-    long double P;       // P_n(x)
-    long double dP;      // P_n'(x)
+    long double P;
+    long double dP_du;
 };
 
-Legendre EvaluateLegendre(int n, long double x) {
-    long double p0 = 1.0L, p1 = x;
+Legendre EvaluateLegendreNearOne(int n, long double u) {
+    long double p = 1.0L - u;
+    long double d = -u;
     for (int j = 2; j <= n; ++j) {
-        const long double p2 = ((2 * j - 1) * x * p1 - (j - 1) * p0) / j;
-        p0 = p1;
-        p1 = p2;
+        d = ((j - 1) * d - (2 * j - 1) * u * p) / j;
+        p = p + d;
     }
-    return {p1, n * (x * p1 - p0) / (x * x - 1.0L)};
+    // P'(x) = n (x P_n - P_{n-1}) / (x^2 - 1), where x P_n - P_{n-1} = d_n - u P_n
+    // and x^2 - 1 = -u (2 - u).
+    const long double dP_dx = n * (d - u * p) / (-u * (2.0L - u));
+    return {p, -dP_dx};
 }
 
 std::string FifteenDigits(long double v) {
@@ -50,18 +57,20 @@ GaussLegendreRule<Real> ComputeGaussLegendreRule(int order) {
     GaussLegendreRule<Real> rule;
     rule.nodes.resize(half);
     rule.weights.resize(half);
-    // Tricomi's estimate of the i-th largest zero; Newton converges from it in a
-    // handful of steps for every order used here.
+    // Tricomi's estimate of the i-th largest zero, as u = 1 - x; Newton
+    // converges from it in a handful of steps for every order used here.
     for (int i = 1; i <= half; ++i) {
-        long double x = std::cos(std::numbers::pi_v<long double> * (i - 0.25L) / (order + 0.5L));
+        const long double theta = std::numbers::pi_v<long double> * (i - 0.25L) / (order + 0.5L);
+        long double u = 2.0L * std::sin(theta / 2.0L) * std::sin(theta / 2.0L);
         for (int iteration = 0; iteration < 100; ++iteration) {
-            const Legendre L = EvaluateLegendre(order, x);
-            const long double dx = L.P / L.dP;
-            x -= dx;
-            if (std::fabs(dx) <= 1e-19L * std::fabs(x)) break;
+            const Legendre L = EvaluateLegendreNearOne(order, u);
+            const long double du = L.P / L.dP_du;
+            u -= du;
+            if (std::fabs(du) <= 1e-19L * std::fabs(u)) break;
         }
-        const Legendre L = EvaluateLegendre(order, x);
-        const long double w = 2.0L / ((1.0L - x * x) * L.dP * L.dP);
+        const Legendre L = EvaluateLegendreNearOne(order, u);
+        const long double x = 1.0L - u;
+        const long double w = 2.0L / (u * (2.0L - u) * L.dP_du * L.dP_du);
         // Zeros come out descending; the rule is stored ascending.
         rule.nodes[half - i] = ParseDecimal<Real>(FifteenDigits(x));
         rule.weights[half - i] = ParseDecimal<Real>(FifteenDigits(w));

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
 #include <cfenv>
 #include <cmath>
 #include <numbers>
@@ -47,6 +52,25 @@ long double Reflectance(MediumModel& m, long double rho) {
 
 const Layer kTissue{1.0L, 0.01L, 1.4L, 0.0L};
 
+TEST(GaussLegendre960, EveryNodeAndWeightToFifteenDigits) {
+    // 25-digit zeros of P_960 and their weights from an mpmath computation at
+    // 40 digits, largest node first. Each stored value must be the double
+    // nearest to the reference written to 15 significant digits; the nodes
+    // next to 1, whose weights magnify any error in the node, are the test.
+    std::ifstream in(std::string(NLAYERED_SOURCE_DIR) + "/tests/data/gauss_legendre_960.txt");
+    const auto fifteen = [](const std::string& decimal) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.14Le", std::strtold(decimal.c_str(), nullptr));
+        return std::strtod(text, nullptr);
+    };
+    std::string x, w;
+    for (std::size_t k = 480; k-- > 0;) {
+        ASSERT_TRUE(in >> x >> w);
+        EXPECT_EQ(GaussLegendre960.nodes[k], fifteen(x)) << k;
+        EXPECT_EQ(GaussLegendre960.weights[k], fifteen(w)) << k;
+    }
+}
+
 TEST(GaussLegendre960, HoldsThePositiveHalfOfThe960PointRule) {
     const auto& rule = GaussLegendre960;
     ASSERT_EQ(rule.nodes.size(), 480u);
@@ -59,12 +83,7 @@ TEST(GaussLegendre960, HoldsThePositiveHalfOfThe960PointRule) {
     EXPECT_EQ(rule.nodes.front(), 1.63539345526055e-3);
     EXPECT_EQ(rule.weights.front(), 3.27078399459785e-3);
     EXPECT_EQ(rule.nodes.back(), 9.99996865688491e-1);
-    // Near x = 1 a node held in extended precision is only good to about 5e-20
-    // absolute, and the weight there changes by 2x/(1 - x^2) = 6e5 times the
-    // node's error: the computed w_480 is 8.04365129336546e-6, 6e-15 off.
-    // Three of the 480 weights miss their 15th digit this way (all nodes are
-    // right); the tolerance admits that until the computation works in 1 - x.
-    EXPECT_NEAR(rule.weights.back() / 8.04365129336541e-6, 1.0, 1e-14);
+    EXPECT_EQ(rule.weights.back(), 8.04365129336541e-6);
     for (std::size_t k = 1; k < 480; ++k) {
         EXPECT_LT(rule.nodes[k - 1], rule.nodes[k]) << k;
         EXPECT_GT(rule.weights[k - 1], rule.weights[k]) << k;

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "model/Reflectance.h"
@@ -23,10 +25,26 @@ namespace {
 class InputFileHandle {
   public:
     InputFileHandle() {
+        // Without O_NONBLOCK a FIFO without a writer would block the open for
+        // good; a FIFO or a device cannot be a parameter file anyway, and an
+        // endless one (/dev/zero) would keep the reader skipping forever.
         do {
-            m_fd = ::open("input.dat", O_RDONLY | O_CLOEXEC);
+            m_fd = ::open("input.dat", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         } while (m_fd < 0 && errno == EINTR);
         if (m_fd < 0) ThrowFileError(errno);
+        struct stat status;
+        int error = 0;
+        if (::fstat(m_fd, &status) != 0)
+            error = errno;
+        else if (S_ISDIR(status.st_mode))
+            error = EISDIR;
+        else if (!S_ISREG(status.st_mode))
+            error = EACCES;
+        if (error != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            ThrowFileError(error);
+        }
     }
     ~InputFileHandle() {
         if (m_fd >= 0) ::close(m_fd);
@@ -50,10 +68,13 @@ class InputFileHandle {
 class ResultFile {
   public:
     ResultFile() {
+        // A FIFO without a reader fails (ENXIO) instead of blocking the open
+        // for good; once open, writes may wait for a reader that is there.
         do {
-            m_fd = ::open("reflectance.dat", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            m_fd = ::open("reflectance.dat", O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
         } while (m_fd < 0 && errno == EINTR);
         if (m_fd < 0) ThrowFileError(errno, /*creating=*/true);
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
     }
     ~ResultFile() {
         if (m_fd < 0) return;
@@ -107,17 +128,48 @@ class ResultFile {
 // points would not fit the chart's memory, and its run would take days.
 constexpr long double kMaxDistanceCount = 10000000.0L;
 
-// q rounded half to even, refused when it does not fit the grid's bounds.
+// q rounded half to even, refused when it does not fit the grid's bounds. An
+// end far below the start is an empty sweep however far it lies.
 std::int32_t StepCount(long double q) {
-    if (!(q >= -2147483648.0L && q < kMaxDistanceCount - 0.5L))
+    if (q < -2147483648.0L) return -1;
+    if (!(q < kMaxDistanceCount - 0.5L))
         throw RunError("Das Abstandsraster hat zu viele Abstände: höchstens 10000000 sind erlaubt");
     return static_cast<std::int32_t>(std::nearbyint(q));
+}
+
+// The working directory by name, as the last run (or the start) saw it. A
+// directory removed while the window is open and then made anew under the
+// same name is a new directory: the process would stay in the removed one,
+// where no file can be created, for every later run.
+std::string CurrentDirectoryName() {
+    std::string name;
+    if (char* current = ::getcwd(nullptr, 0)) {
+        name = current;
+        std::free(current);
+    }
+    return name;
+}
+
+std::string g_workingDirectory = CurrentDirectoryName();
+
+void ReenterWorkingDirectory() {
+    std::string name = CurrentDirectoryName();
+    if (!name.empty()) {
+        g_workingDirectory = std::move(name);
+        return;
+    }
+    // If it is still gone, the run fails at its first file with the fitting
+    // message; there is nothing to report here.
+    if (!g_workingDirectory.empty()) {
+        [[maybe_unused]] const int gone = ::chdir(g_workingDirectory.c_str());
+    }
 }
 
 }  // namespace
 
 void PerformRun(std::int32_t& runIndex, const PlotTarget& plotPoint) {
     ++runIndex;
+    ReenterWorkingDirectory();
     ClearFloatingPointFlags();
     ResultFile result;
     InputFileHandle inputFile;

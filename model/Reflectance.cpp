@@ -164,11 +164,22 @@ long double IntegrandFactor(const MediumModel& model, long double s) {
     return factor;
 }
 
-long double ReflectanceIntegrand(const MediumModel& model, long double s, long double rho) {
-    const long double factor = IntegrandFactor(model, s);
+double BesselJ0(double x) {
+    // The C++ wrapper sets up and tears down an error state (and a setjmp) on
+    // every call, a quarter of the cost of J0 itself; the state is kept per
+    // thread instead. J0 has no error path, so it needs no jump target.
+    struct State {
+        alglib_impl::ae_state state;
+        State() { alglib_impl::ae_state_init(&state); }
+        ~State() { alglib_impl::ae_state_clear(&state); }
+    };
+    thread_local State workspace;
+    return alglib_impl::besselj0(x, &workspace.state);
+}
 
+long double IntegrandFromFactor(long double factor, long double s, long double rho) {
     // The one double-precision call of the model.
-    const double J0 = alglib::besselj0(static_cast<double>(s * rho));
+    const double J0 = BesselJ0(static_cast<double>(s * rho));
     // ALGLIB squares its argument in double for the asymptotic series, which
     // raises the overflow flag above about 1.34e154 although J0 comes out finite
     // and right. A finite J0 means that nothing went wrong here (an s rho too
@@ -180,6 +191,10 @@ long double ReflectanceIntegrand(const MediumModel& model, long double s, long d
     long double f = J0 * factor;
     CheckFloatingPoint(f);
     return f;
+}
+
+long double ReflectanceIntegrand(const MediumModel& model, long double s, long double rho) {
+    return IntegrandFromFactor(IntegrandFactor(model, s), s, rho);
 }
 
 void ReflectanceAt(MediumModel& model, long double rho) {

@@ -16,6 +16,13 @@ long double ReflectanceIntegrand(const MediumModel& model, long double s, long d
 // on rho, which is what allows it to be shared by all distances of a run.
 long double IntegrandFactor(const MediumModel& model, long double s);
 
+// The rest of the integrand once its factor for s is known: J0(s rho), from
+// ALGLIB in double precision, times the factor.
+long double IntegrandFromFactor(long double factor, long double s, long double rho);
+
+// ALGLIB's J0, with its error state set up once per thread.
+double BesselJ0(double x);
+
 // Stores R(rho) into model.reflectance, only once the whole integral is done.
 void ReflectanceAt(MediumModel& model, long double rho);
 

@@ -8,14 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "model/Reflectance.h"
-#include "numerics/Elementary.h"
 #include "numerics/FloatingPoint.h"
 #include "numerics/RunError.h"
 #include "run/FileError.h"
 #include "run/InputFile.h"
 #include "run/MediumModel.h"
 #include "run/OutputFile.h"
+#include "run/Sweep.h"
 
 namespace nlayered {
 namespace {
@@ -182,21 +181,12 @@ void PerformRun(std::int32_t& runIndex, const PlotTarget& plotPoint) {
     long double q = (model.rhoEnd - model.rhoStart) / model.rhoStep;
     CheckFloatingPoint(q);
     const std::int32_t stepCount = StepCount(q);
-    for (std::int32_t k = 0; k <= stepCount; ++k) {
-        long double rho = static_cast<long double>(k) * model.rhoStep + model.rhoStart;
-        CheckFloatingPoint(rho);
-        model.rho = rho;
-        ReflectanceAt(model, rho);
-        const long double R = model.reflectance;
-        long double y = Log10(std::fabs(R));
-        double x = static_cast<double>(rho);
-        double yd = static_cast<double>(y);
-        CheckFloatingPoint(y, x, yd);
-        plotPoint(runIndex, x, yd);
+    SweepDistances(model, stepCount, [&](const DistancePoint& point) {
+        plotPoint(runIndex, point.x, point.y);
         // The chart is not ours: whatever it leaves in the flags is not the run's.
         ClearFloatingPointFlags();
-        result.Write(ReflectanceLine(rho, R));
-    }
+        result.Write(point.line);
+    });
     inputFile.Close();
     result.Close();
 }

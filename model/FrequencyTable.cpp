@@ -1,0 +1,114 @@
+#include "model/FrequencyTable.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cfenv>
+#include <mutex>
+
+#include "model/Gauss_weight.h"
+#include "model/Reflectance.h"
+#include "numerics/FloatingPoint.h"
+#include "numerics/GaussLegendre.h"
+#include "numerics/Parallel.h"
+
+namespace nlayered {
+namespace {
+
+constexpr long double kUpperLimitPerMusp = 30.0L;
+
+// The integration exactly as ReflectanceAt performs it, with the factors taken
+// from the table: used where some check fails, so that the error (or a value
+// after a flag that the direct evaluation would have dropped) is its own.
+long double ReplayDirectEvaluation(const FrequencyTable& table, long double rho) {
+    std::size_t index = 0;
+    const auto f = [&table, &index, rho](long double s) {
+        const std::size_t j = index++;
+        if (j == table.faultIndex) std::rethrow_exception(table.fault);
+        return IntegrandFromFactor(table.factor[j], s, rho);
+    };
+    long double R = GaussLegendreSum(f, 0.0L, table.s_max, GaussLegendre960);
+    CheckFloatingPoint(R);
+    return R;
+}
+
+}  // namespace
+
+FrequencyTable ComputeFrequencyTable(const MediumModel& model) {
+    FrequencyTable table;
+    const GaussLegendreRule<double>& rule = GaussLegendre960;
+    const std::size_t K = rule.nodes.size();
+    table.s_max = model.musp.at(0) * kUpperLimitPerMusp;
+    // The points as GaussLegendreSum forms them from the bounds 0 and s_max.
+    const long double c = (0.0L + table.s_max) * 0.5L;
+    const long double d = (table.s_max - 0.0L) * 0.5L;
+    table.s.resize(2 * K);
+    table.factor.assign(2 * K, 0.0L);
+    for (std::size_t k = 0; k < K; ++k) {
+        const long double t = d * static_cast<long double>(rule.nodes[k]);
+        table.s[2 * k] = c + t;
+        table.s[2 * k + 1] = c - t;
+    }
+    if (std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW) != 0) {
+        // The direct evaluation meets these flags at its first check.
+        table.faultIndex = 0;
+        try {
+            ThrowOnFloatingPointFault();
+        } catch (...) {
+            table.fault = std::current_exception();
+        }
+        return table;
+    }
+
+    // Chunks of points go to whichever core is free; a core stops at its first
+    // fault, and no core starts beyond the earliest fault found so far.
+    constexpr std::size_t kChunk = 16;
+    std::atomic<std::size_t> nextChunk{0};
+    std::atomic<std::size_t> earliestFault{FrequencyTable::kNoFault};
+    std::mutex faultMutex;
+    RunOnAllCores([&] {
+        for (;;) {
+            const std::size_t begin = nextChunk.fetch_add(1) * kChunk;
+            if (begin >= 2 * K || begin > earliestFault.load()) return;
+            const std::size_t end = std::min(begin + kChunk, 2 * K);
+            for (std::size_t j = begin; j < end; ++j) {
+                try {
+                    table.factor[j] = IntegrandFactor(model, table.s[j]);
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(faultMutex);
+                    if (j < table.faultIndex) {
+                        table.faultIndex = j;
+                        table.fault = std::current_exception();
+                        earliestFault.store(j);
+                    }
+                    return;
+                }
+            }
+        }
+    });
+    return table;
+}
+
+long double ReflectanceFromTable(const FrequencyTable& table, long double rho) {
+    if (table.faultIndex != FrequencyTable::kNoFault) return ReplayDirectEvaluation(table, rho);
+    const GaussLegendreRule<double>& rule = GaussLegendre960;
+    const std::size_t K = rule.nodes.size();
+    // GaussLegendreSum's loop, with the factors looked up and the flags read
+    // once at the end instead of after every point.
+    long double S = 0.0L;
+    for (std::size_t k = 0; k < K; ++k) {
+        const long double upper = BesselJ0(static_cast<double>(table.s[2 * k] * rho)) * table.factor[2 * k];
+        const long double lower = BesselJ0(static_cast<double>(table.s[2 * k + 1] * rho)) * table.factor[2 * k + 1];
+        S = S + static_cast<long double>(rule.weights[k]) * (upper + lower);
+    }
+    const long double d = (table.s_max - 0.0L) * 0.5L;
+    long double R = d * S;
+    PinComputed(R);
+    asm volatile("" ::: "memory");
+    if (std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW) != 0) {
+        ClearFloatingPointFlags();
+        return ReplayDirectEvaluation(table, rho);
+    }
+    return R;
+}
+
+}  // namespace nlayered

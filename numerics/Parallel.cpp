@@ -1,0 +1,28 @@
+#include "numerics/Parallel.h"
+
+#include <thread>
+#include <vector>
+
+#include "numerics/FloatingPoint.h"
+
+namespace nlayered {
+
+unsigned CoreCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
+}
+
+void RunOnAllCores(const std::function<void()>& work) {
+    std::vector<std::thread> helpers;
+    helpers.reserve(CoreCount() - 1);
+    for (unsigned i = 1; i < CoreCount(); ++i) {
+        helpers.emplace_back([&work] {
+            SetFloatingPointMode();
+            work();
+        });
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+}
+
+}  // namespace nlayered

@@ -1,0 +1,161 @@
+// The run computes its distances from one table of integrand factors, on all
+// cores. What it writes and plots must be byte for byte what the direct,
+// sequential evaluation (ReflectanceAt at every distance) gives, failures
+// included.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "model/FrequencyTable.h"
+#include "model/Reflectance.h"
+#include "numerics/Elementary.h"
+#include "numerics/FloatingPoint.h"
+#include "numerics/RunError.h"
+#include "run/InputFile.h"
+#include "run/OutputFile.h"
+#include "run/Run.h"
+#include "TestSupport.h"
+
+namespace nlayered {
+namespace {
+
+using testing::ReadFile;
+using testing::ScratchDirectory;
+using testing::WriteFile;
+
+struct Result {
+    std::string bytes;
+    std::vector<std::pair<double, double>> points;
+    std::string message;  // empty: the run succeeded
+};
+
+// The run as it was first written: one ReflectanceAt per distance, in order.
+Result DirectRun(const std::string& input) {
+    Result r;
+    try {
+        ScratchDirectory dir;
+        WriteFile("input.dat", input);
+        MediumModel m;
+        {
+            const int fd = ::open("input.dat", O_RDONLY);
+            InputText text(fd);
+            ReadInputFile(text, m);
+            ::close(fd);
+        }
+        DeriveModelConstants(m);
+        long double q = (m.rhoEnd - m.rhoStart) / m.rhoStep;
+        CheckFloatingPoint(q);
+        const auto stepCount = static_cast<std::int32_t>(std::nearbyint(q));
+        for (std::int32_t k = 0; k <= stepCount; ++k) {
+            long double rho = static_cast<long double>(k) * m.rhoStep + m.rhoStart;
+            CheckFloatingPoint(rho);
+            ReflectanceAt(m, rho);
+            long double y = Log10(std::fabs(m.reflectance));
+            double xd = static_cast<double>(rho), yd = static_cast<double>(y);
+            CheckFloatingPoint(y, xd, yd);
+            r.points.emplace_back(xd, yd);
+            r.bytes += ReflectanceLine(rho, m.reflectance);
+        }
+    } catch (const RunError& error) {
+        r.message = error.what();
+    }
+    return r;
+}
+
+Result FastRun(const std::string& input) {
+    Result r;
+    ScratchDirectory dir;
+    WriteFile("input.dat", input);
+    std::int32_t runIndex = -1;
+    try {
+        PerformRun(runIndex, [&r](std::int32_t, double x, double y) { r.points.emplace_back(x, y); });
+    } catch (const RunError& error) {
+        r.message = error.what();
+    }
+    r.bytes = ReadFile("reflectance.dat");
+    return r;
+}
+
+std::string Layer(const char* musp, const char* mua, const char* n, const char* d) {
+    return std::string(musp) + "\n" + mua + "\n" + n + "\n" + d + "\n";
+}
+
+TEST(Sweep, SameBytesAsTheDirectEvaluation) {
+    const std::string grid = "20\n0\n0.5\n";
+    struct Case {
+        const char* description;
+        std::string input;
+    };
+    const Case cases[] = {
+        {"one layer", "1\n" + Layer("1", "0.01", "1.4", "10") + grid},
+        {"two layers", "2\n" + Layer("1", "0.01", "1.4", "5") + Layer("1.2", "0.02", "1.4", "20") + grid},
+        {"three layers", "3\n" + Layer("1", "0.01", "1.4", "2") + Layer("2", "0.05", "1.33", "3") +
+                             Layer("0.8", "0.005", "1.45", "30") + grid},
+        {"six layers", "6\n" + Layer("1.5", "0.01", "1.4", "0.1") + Layer("1", "0.02", "1.38", "1") +
+                           Layer("2", "0.03", "1.4", "2") + Layer("1.2", "0.001", "1.36", "0.5") +
+                           Layer("0.9", "0.05", "1.41", "4") + Layer("1", "0.01", "0", "50") + grid},
+        {"descending grid", "1\n" + Layer("1", "0.01", "1.4", "10") + "0\n12\n-1.5\n"},
+        {"J0 flags its own overflow for s rho beyond 1.34e154", "1\n" + Layer("1", "0.01", "1.4", "10") +
+                                                                    "3e153\n1e153\n1e153\n"},
+        {"fails part-way: s rho beyond double at the seventh distance",
+         "1\n" + Layer("1", "0.01", "1.4", "10") + "1e307\n0\n1e306\n"},
+        {"fails at the first distance: a thick stack overflows near s_max",
+         "2\n" + Layer("10", "0.01", "1.4", "30") + Layer("10", "0.01", "1.4", "30") + grid},
+        {"fails at the first distance: negative absorption below the top",
+         "2\n" + Layer("1", "0.01", "1.4", "5") + Layer("1", "-0.5", "1.4", "20") + grid},
+        {"fails at the first distance: index 0 in a middle layer",
+         "3\n" + Layer("1", "0.01", "1.4", "5") + Layer("1", "0.01", "0", "5") + Layer("1", "0.01", "1.4", "5") +
+             grid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        const Result direct = DirectRun(c.input);
+        const Result fast = FastRun(c.input);
+        EXPECT_EQ(fast.message, direct.message);
+        EXPECT_EQ(fast.bytes, direct.bytes);
+        EXPECT_EQ(fast.points, direct.points);
+    }
+}
+
+TEST(Sweep, FailureCasesReallyFail) {
+    // Guards the table above: the failing inputs must fail where they claim to.
+    const Result partWay = DirectRun("1\n" + Layer("1", "0.01", "1.4", "10") + "1e307\n0\n1e306\n");
+    EXPECT_EQ(partWay.message, "Gleitkommaüberlauf");
+    EXPECT_EQ(partWay.bytes.size(), 6u * 51u);
+    const Result thick = DirectRun("2\n" + Layer("10", "0.01", "1.4", "30") + Layer("10", "0.01", "1.4", "30") +
+                                   "1\n0\n1\n");
+    EXPECT_EQ(thick.message, "Gleitkommaüberlauf");
+}
+
+TEST(FrequencyTable, FactorsAreTheDirectOnesAndFaultsAreKeptInOrder) {
+    MediumModel m;
+    m.layerCount = 3;
+    m.musp = {1.0L, 1.0L, 1.0L};
+    m.mua = {0.01L, 0.01L, 0.01L};
+    m.n = {1.4L, 0.0L, 0.0L};  // a middle index of 0 over another 0: 0/0 at every s
+    m.thickness = {1.0L, 1.0L, 1.0L};
+    m.D.assign(3, 0.0L);
+    DeriveModelConstants(m);
+    const FrequencyTable bad = ComputeFrequencyTable(m);
+    EXPECT_EQ(bad.faultIndex, 0u);
+    EXPECT_RUN_ERROR(ReflectanceFromTable(bad, 1.0L), "Ungültige Gleitkommaoperation");
+
+    m.n = {1.4L, 1.33L, 1.4L};
+    DeriveModelConstants(m);
+    const FrequencyTable good = ComputeFrequencyTable(m);
+    ASSERT_EQ(good.faultIndex, FrequencyTable::kNoFault);
+    ASSERT_EQ(good.s.size(), 960u);
+    for (std::size_t j = 0; j < 960; ++j) EXPECT_EQ(good.factor[j], IntegrandFactor(m, good.s[j])) << j;
+    for (long double rho : {0.0L, 0.3L, 7.0L, 29.5L}) {
+        ReflectanceAt(m, rho);
+        EXPECT_EQ(ReflectanceFromTable(good, rho), m.reflectance);
+    }
+}
+
+}  // namespace
+}  // namespace nlayered

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and running need. Skips
-# apt altogether when every package is present, so a repeated run needs no
-# network.
+# Installs the Debian packages that building, testing and running need, and
+# those named as arguments (scripts/fuzz.sh adds clang's). Skips apt altogether
+# when every package is present, so a repeated run needs no network.
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libbenchmark-dev libalglib-dev
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
   fonts-liberation xvfb xauth util-linux
+  "$@"
 )
 missing=()
 for p in "${packages[@]}"; do

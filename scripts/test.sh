@@ -1,10 +1,25 @@
 #!/usr/bin/env bash
 # Installs what the build needs (once), builds with optimisation into build/ and
-# runs every test. Usage: scripts/test.sh
+# runs every test. With --sanitize, builds instead into build-asan/ with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs every test there.
+# Usage: scripts/test.sh [--sanitize]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
 "$here/install-deps.sh"
+if [ "${1:-}" = "--sanitize" ]; then
+  # Float-to-integer overflow is not part of gcc's "undefined"; division by
+  # zero stays out: the model raises it on purpose and reads the status flags.
+  sanitizers="-fsanitize=address,undefined,float-cast-overflow"
+  cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNLAYERED_BUILD_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS="$sanitizers -fno-sanitize-recover=all -fno-omit-frame-pointer" \
+    -DCMAKE_EXE_LINKER_FLAGS="$sanitizers"
+  cmake --build "$root/build-asan" -j "$(nproc)"
+  cd "$root/build-asan"
+  export UBSAN_OPTIONS="print_stacktrace=1"
+  ctest --output-on-failure -j "$(nproc)"
+  exit
+fi
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$root/build" -j "$(nproc)"
 cd "$root/build"

@@ -31,6 +31,9 @@ struct FaultCase {
     std::string message;
 };
 
+// Test listings name a case by its description rather than by its bytes.
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.description; }
+
 class ReflectanceAtFault : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(ReflectanceAtFault, EndsWithItsMessageAndKeepsThePreviousValue) {

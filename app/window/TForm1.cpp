@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QGraphicsLayout>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QShowEvent>
@@ -168,6 +170,11 @@ void TForm1::createSeries() {
         series->setPointLabelsVisible(false);
         *fields[i] = series;
         m_curves[i] = series;
+    }
+    // The first four curves are kept out of the legend, which shows nothing
+    // while the legend is hidden.
+    for (int i = 0; i < 4; ++i) {
+        for (QLegendMarker* marker : Chart1->chart()->legend()->markers(m_curves[i])) marker->setVisible(false);
     }
 }
 

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <unistd.h>
 
+#include "numerics/GaussLegendre.h"
 #include "numerics/RunError.h"
 
 namespace nlayered::testing {
@@ -45,6 +48,26 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
 inline std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Checks every node and weight of a stored rule against a reference file of
+// 25-digit values (node and weight per line, largest node first, computed with
+// mpmath at 40 digits): each must be the Real nearest to the reference written
+// to 15 significant digits.
+template <typename Real>
+void ExpectRuleMatchesReference(const GaussLegendreRule<Real>& rule, const std::string& file) {
+    std::ifstream in(std::string(NLAYERED_SOURCE_DIR) + "/tests/data/" + file);
+    const auto fifteen = [](const std::string& decimal) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.14Le", std::strtold(decimal.c_str(), nullptr));
+        return static_cast<Real>(std::strtold(text, nullptr));
+    };
+    std::string x, w;
+    for (std::size_t k = rule.nodes.size(); k-- > 0;) {
+        ASSERT_TRUE(in >> x >> w) << file;
+        EXPECT_EQ(rule.nodes[k], fifteen(x)) << k;
+        EXPECT_EQ(rule.weights[k], fifteen(w)) << k;
+    }
 }
 
 }  // namespace nlayered::testing

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "boundary/Fresnel.h"
 #include "boundary/Fresnel_Integrale.h"
+#include "TestSupport.h"
 
 namespace nlayered {
 namespace {
@@ -26,21 +24,9 @@ TEST(GaussLegendre480, StoredHalfOfTheRule) {
 }
 
 TEST(GaussLegendre480, EveryNodeAndWeightToFifteenDigits) {
-    // 25-digit zeros of P_480 and their weights from an mpmath computation at
-    // 40 digits, largest node first; each stored value must be the extended
-    // value nearest to the reference written to 15 significant digits.
-    std::ifstream in(std::string(NLAYERED_SOURCE_DIR) + "/tests/data/gauss_legendre_480.txt");
-    const auto fifteen = [](const std::string& decimal) {
-        char text[40];
-        std::snprintf(text, sizeof text, "%.14Le", std::strtold(decimal.c_str(), nullptr));
-        return std::strtold(text, nullptr);
-    };
-    std::string x, w;
-    for (std::size_t k = 240; k-- > 0;) {
-        ASSERT_TRUE(in >> x >> w);
-        EXPECT_EQ(GaussLegendre480.nodes[k], fifteen(x)) << k;
-        EXPECT_EQ(GaussLegendre480.weights[k], fifteen(w)) << k;
-    }
+    // The nodes next to 1, whose weights magnify any error in the node, are
+    // the ones this guards.
+    testing::ExpectRuleMatchesReference(GaussLegendre480, "gauss_legendre_480.txt");
 }
 
 TEST(FresnelMoments, IndexOfTissue) {

@@ -3,10 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <string>
 
 #include <cfenv>
 #include <cmath>
@@ -15,6 +11,7 @@
 #include <vector>
 
 #include "ModelStacks.h"
+#include "TestSupport.h"
 #include "model/Gauss_weight.h"
 #include "model/Reflectance.h"
 #include "numerics/FloatingPoint.h"
@@ -53,22 +50,9 @@ long double Reflectance(MediumModel& m, long double rho) {
 const Layer kTissue{1.0L, 0.01L, 1.4L, 0.0L};
 
 TEST(GaussLegendre960, EveryNodeAndWeightToFifteenDigits) {
-    // 25-digit zeros of P_960 and their weights from an mpmath computation at
-    // 40 digits, largest node first. Each stored value must be the double
-    // nearest to the reference written to 15 significant digits; the nodes
-    // next to 1, whose weights magnify any error in the node, are the test.
-    std::ifstream in(std::string(NLAYERED_SOURCE_DIR) + "/tests/data/gauss_legendre_960.txt");
-    const auto fifteen = [](const std::string& decimal) {
-        char text[40];
-        std::snprintf(text, sizeof text, "%.14Le", std::strtold(decimal.c_str(), nullptr));
-        return std::strtod(text, nullptr);
-    };
-    std::string x, w;
-    for (std::size_t k = 480; k-- > 0;) {
-        ASSERT_TRUE(in >> x >> w);
-        EXPECT_EQ(GaussLegendre960.nodes[k], fifteen(x)) << k;
-        EXPECT_EQ(GaussLegendre960.weights[k], fifteen(w)) << k;
-    }
+    // The nodes next to 1, whose weights magnify any error in the node, are
+    // the ones this guards.
+    testing::ExpectRuleMatchesReference(GaussLegendre960, "gauss_legendre_960.txt");
 }
 
 TEST(GaussLegendre960, HoldsThePositiveHalfOfThe960PointRule) {

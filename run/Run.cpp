@@ -127,10 +127,11 @@ class ResultFile {
 // points would not fit the chart's memory, and its run would take days.
 constexpr long double kMaxDistanceCount = 10000000.0L;
 
-// q rounded half to even, refused when it does not fit the grid's bounds. An
-// end far below the start is an empty sweep however far it lies.
+// q rounded half to even. A step count beyond 32 bits is refused whichever
+// way it points; so is a grid of more distances than the chart can hold.
 std::int32_t StepCount(long double q) {
-    if (q < -2147483648.0L) return -1;
+    if (q < -2147483648.5L)
+        throw RunError("Ungültiges Abstandsraster: die Schrittzahl liegt außerhalb des 32-Bit-Bereichs");
     if (!(q < kMaxDistanceCount - 0.5L))
         throw RunError("Das Abstandsraster hat zu viele Abstände: höchstens 10000000 sind erlaubt");
     return static_cast<std::int32_t>(std::nearbyint(q));

@@ -273,8 +273,11 @@ TEST(ResourceBound, AtMostTenMillionDistances) {
          "Das Abstandsraster hat zu viele Abstände: höchstens 10000000 sind erlaubt"},
         {"step count beyond 32 bits", layer + "1e300\n0\n1\n",
          "Das Abstandsraster hat zu viele Abstände: höchstens 10000000 sind erlaubt"},
-        // However far below the start the end lies, there is nothing to sweep.
-        {"end far below the start", layer + "-1e300\n0\n1\n", nullptr},
+        // Any step count beyond 32 bits is refused, downwards too; just within
+        // them the end below the start is an empty sweep.
+        {"step count below 32 bits", layer + "-1e300\n0\n1\n",
+         "Ungültiges Abstandsraster: die Schrittzahl liegt außerhalb des 32-Bit-Bereichs"},
+        {"lowest step count", layer + "-2147483648\n0\n1\n", nullptr},
     });
 }
 

@@ -23,6 +23,8 @@ namespace {
 using testing::Layer;
 using testing::MakeModel;
 using testing::Split;
+using testing::SplitCase;
+using testing::SplitCases;
 
 long double RelativeDifference(long double a, long double b) { return std::fabs(a - b) / std::fabs(b); }
 
@@ -185,24 +187,9 @@ TEST(ReflectanceAt, OneLayerEqualsItsSplitIntoTwoIdenticalLayers) {
 }
 
 TEST(ReflectanceAt, SplitsOfOneStackAgree) {
-    // 12 mm of one tissue as 2, 3 and 5 layers, and a two-tissue stack with
-    // either tissue split: cutting a layer into identical pieces changes nothing.
-    // Measured differences stay below 1e-19 of R(0).
-    const struct {
-        const char* description;
-        std::vector<Layer> reference;
-        std::vector<std::vector<Layer>> splits;
-    } cases[] = {
-        {"12 mm of one tissue",
-         Split(kTissue, {3.0L, 9.0L}),
-         {Split(kTissue, {2.0L, 4.0L, 6.0L}), Split(kTissue, {1.0L, 2.0L, 3.0L, 4.0L, 2.0L})}},
-        {"5 mm over 20 mm",
-         {{1.0L, 0.01L, 1.4L, 5.0L}, {2.0L, 0.05L, 1.4L, 20.0L}},
-         {{{1.0L, 0.01L, 1.4L, 2.0L}, {1.0L, 0.01L, 1.4L, 3.0L}, {2.0L, 0.05L, 1.4L, 20.0L}},
-          {{1.0L, 0.01L, 1.4L, 5.0L}, {2.0L, 0.05L, 1.4L, 7.0L}, {2.0L, 0.05L, 1.4L, 6.0L},
-           {2.0L, 0.05L, 1.4L, 7.0L}}}},
-    };
-    for (const auto& c : cases) {
+    // Cutting a layer into identical pieces changes nothing. Measured
+    // differences stay below 1e-19 of R(0).
+    for (const SplitCase& c : SplitCases()) {
         SCOPED_TRACE(c.description);
         MediumModel reference = MakeModel(c.reference);
         for (const auto& split : c.splits) {

@@ -24,6 +24,8 @@ namespace {
 using testing::Layer;
 using testing::MakeModel;
 using testing::Split;
+using testing::SplitCase;
+using testing::SplitCases;
 
 // 1/(2 pi) to 36 digits (mpmath, 40-digit arithmetic).
 constexpr long double kC = 0.159154943091895335768883763372514362L;
@@ -120,34 +122,7 @@ TEST(ReflectanceIntegrand, SplitsOfOneStackAgree) {
     // same D, mua and n leaves phi_c and j_c unchanged up to rounding. The
     // splits take the paths of N = 2 (no recursion), N = 3 (one step), N = 4
     // (two steps) and N = 5. Measured differences stay below 2.1e-19.
-    const Layer top{1.0L, 0.01L, 1.4L, 0.0L};
-    const Layer deep{2.0L, 0.05L, 1.33L, 0.0L};
-    const Layer bottom{0.8L, 0.002L, 1.5L, 0.0L};
-    auto stack = [](std::initializer_list<std::vector<Layer>> parts) {
-        std::vector<Layer> layers;
-        for (const auto& part : parts) layers.insert(layers.end(), part.begin(), part.end());
-        return layers;
-    };
-    const struct {
-        const char* description;
-        std::vector<Layer> reference;
-        std::vector<std::vector<Layer>> splits;
-    } cases[] = {
-        {"12 mm of one tissue",
-         Split(kTissue, {3.0L, 9.0L}),
-         {Split(kTissue, {6.0L, 6.0L}), Split(kTissue, {2.0L, 4.0L, 6.0L}), Split(kTissue, {3.0L, 3.0L, 3.0L, 3.0L}),
-          Split(kTissue, {1.0L, 2.0L, 3.0L, 4.0L, 2.0L})}},
-        {"two tissues, 5 mm over 20 mm",
-         stack({Split(top, {5.0L}), Split(deep, {20.0L})}),
-         {stack({Split(top, {2.0L, 3.0L}), Split(deep, {20.0L})}),
-          stack({Split(top, {5.0L}), Split(deep, {8.0L, 12.0L})}),
-          stack({Split(top, {2.0L, 3.0L}), Split(deep, {5.0L, 5.0L, 10.0L})})}},
-        {"three tissues with different indices",
-         stack({Split(top, {3.0L}), Split(deep, {4.0L}), Split(bottom, {10.0L})}),
-         {stack({Split(top, {3.0L}), Split(deep, {1.0L, 3.0L}), Split(bottom, {10.0L})}),
-          stack({Split(top, {1.5L, 1.5L}), Split(deep, {4.0L}), Split(bottom, {6.0L, 4.0L})})}},
-    };
-    for (const auto& c : cases) {
+    for (const SplitCase& c : SplitCases()) {
         SCOPED_TRACE(c.description);
         const MediumModel reference = MakeModel(c.reference);
         for (const auto& split : c.splits) {

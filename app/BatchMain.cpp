@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -40,6 +41,10 @@ int main(int argc, char** argv) {
         return 1;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "%s\n", nlayered::ErrorBoxText("Zu wenig Arbeitsspeicher").c_str());
+        return 1;
+    } catch (const std::exception& error) {
+        // Whatever else the system refuses, the window shows it the same way.
+        std::fprintf(stderr, "%s\n", nlayered::ErrorBoxText(error.what()).c_str());
         return 1;
     }
     return 0;

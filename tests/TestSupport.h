@@ -50,6 +50,29 @@ inline std::string ReadFile(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+#ifdef NLAYERED_BATCH
+// The command that starts nlayered-batch as a user whom file modes bind. Root's
+// file modes deny nothing, so as root the runner runs as the user nobody, from a
+// copy in /tmp: the build tree may lie below a directory that nobody cannot
+// enter.
+inline std::string UnprivilegedBatchCommand() {
+    if (::geteuid() != 0) return "'" NLAYERED_BATCH "'";
+    struct Copy {
+        std::filesystem::path path = "/tmp/nlayered-batch-" + std::to_string(::getpid());
+        Copy() {
+            std::filesystem::copy_file(NLAYERED_BATCH, path, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::permissions(path, std::filesystem::perms(0755));
+        }
+        ~Copy() {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+    };
+    static const Copy copy;
+    return "setpriv --reuid=65534 --regid=65534 --clear-groups '" + copy.path.string() + "'";
+}
+#endif
+
 // Checks every node and weight of a stored rule against a reference file of
 // 25-digit values (node and weight per line, largest node first, computed with
 // mpmath at 40 digits): each must be the Real nearest to the reference written

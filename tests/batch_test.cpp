@@ -21,10 +21,10 @@ struct Outcome {
     std::string out, err;
 };
 
-// Runs the batch runner in the working directory, optionally through a prefix
-// such as setpriv, with its output captured beside it.
-Outcome Batch(const std::string& arguments, const std::string& prefix = "") {
-    const std::string command = prefix + " '" NLAYERED_BATCH "' " + arguments + " >../batch.out 2>../batch.err";
+// Runs the batch runner in the working directory, with its output captured
+// beside it.
+Outcome Batch(const std::string& arguments, const std::string& runner = "'" NLAYERED_BATCH "'") {
+    const std::string command = runner + " " + arguments + " >../batch.out 2>../batch.err";
     const int raw = std::system(command.c_str());
     Outcome outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile("../batch.out"), ReadFile("../batch.err")};
     std::filesystem::remove("../batch.out");
@@ -73,8 +73,7 @@ TEST(Batch, ReadOnlyResultFileIsRefused) {
     ::chmod("reflectance.dat", 0444);
     ::chmod(".", 0777);
     ::chmod("..", 0777);
-    const std::string prefix = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
-    const Outcome o = Batch("", prefix);
+    const Outcome o = Batch("", testing::UnprivilegedBatchCommand());
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "Dateizugriff verweigert.\n");
     EXPECT_EQ(ReadFile("reflectance.dat"), "earlier result\r\n");

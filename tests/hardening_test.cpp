@@ -204,10 +204,9 @@ struct BatchOutcome {
 // Runs nlayered-batch in `dir` as an unprivileged user, its standard error
 // captured beside the directory.
 BatchOutcome UnprivilegedBatch(const fs::path& dir) {
-    const std::string prefix = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
     const fs::path err = dir.parent_path() / (dir.filename().string() + ".err");
-    const std::string command = "cd '" + dir.string() + "' && timeout 60 " + prefix + "'" NLAYERED_BATCH "' 2>'" +
-                                err.string() + "' >/dev/null";
+    const std::string command = "cd '" + dir.string() + "' && timeout 60 " + testing::UnprivilegedBatchCommand() +
+                                " 2>'" + err.string() + "' >/dev/null";
     const int raw = std::system(command.c_str());
     BatchOutcome outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(err)};
     fs::remove(err);

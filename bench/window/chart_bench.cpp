@@ -13,31 +13,24 @@
 
 namespace {
 
+// Ascending (second argument 0) or descending (1): a descending grid inserts
+// every point at the front of its curve.
 void BM_ChartSideOfARun(benchmark::State& state) {
     const int points = static_cast<int>(state.range(0));
+    const bool descending = state.range(1) != 0;
     for (auto _ : state) {
         state.PauseTiming();
         TForm1 window;
         state.ResumeTiming();
-        for (int k = 0; k < points; ++k) window.PlotPoint(0, 0.03 * k, -2.0 - 0.2 * 0.03 * k);
+        for (int i = 0; i < points; ++i) {
+            const int k = descending ? points - 1 - i : i;
+            window.PlotPoint(0, 0.03 * k, -2.0 - 0.2 * 0.03 * k);
+        }
         window.refreshChart();
     }
 }
 
-// A descending grid inserts every point at the front of its curve.
-void BM_ChartSideOfADescendingRun(benchmark::State& state) {
-    const int points = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        TForm1 window;
-        state.ResumeTiming();
-        for (int k = points; k-- > 0;) window.PlotPoint(0, 0.03 * k, -2.0 - 0.2 * 0.03 * k);
-        window.refreshChart();
-    }
-}
-
-BENCHMARK(BM_ChartSideOfARun)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ChartSideOfADescendingRun)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChartSideOfARun)->ArgsProduct({{1000, 20000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

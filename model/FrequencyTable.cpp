@@ -14,8 +14,6 @@
 namespace nlayered {
 namespace {
 
-constexpr long double kUpperLimitPerMusp = 30.0L;
-
 // The integration exactly as ReflectanceAt performs it, with the factors taken
 // from the table: used where some check fails, so that the error (or a value
 // after a flag that the direct evaluation would have dropped) is its own.
@@ -37,17 +35,16 @@ FrequencyTable ComputeFrequencyTable(const MediumModel& model) {
     FrequencyTable table;
     const GaussLegendreRule<double>& rule = GaussLegendre960;
     const std::size_t K = rule.nodes.size();
-    table.s_max = model.musp.at(0) * kUpperLimitPerMusp;
-    // The points as GaussLegendreSum forms them from the bounds 0 and s_max.
-    const long double c = (0.0L + table.s_max) * 0.5L;
-    const long double d = (table.s_max - 0.0L) * 0.5L;
-    table.s.resize(2 * K);
+    table.s_max = UpperIntegrationLimit(model);
+    // The points exactly as the integration forms them, in its order.
+    table.s.reserve(2 * K);
+    GaussLegendreSum(
+        [&table](long double s) {
+            table.s.push_back(s);
+            return 0.0L;
+        },
+        0.0L, table.s_max, rule);
     table.factor.assign(2 * K, 0.0L);
-    for (std::size_t k = 0; k < K; ++k) {
-        const long double t = d * static_cast<long double>(rule.nodes[k]);
-        table.s[2 * k] = c + t;
-        table.s[2 * k + 1] = c - t;
-    }
     if (std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW) != 0) {
         // The direct evaluation meets these flags at its first check.
         table.faultIndex = 0;
@@ -90,18 +87,13 @@ FrequencyTable ComputeFrequencyTable(const MediumModel& model) {
 
 long double ReflectanceFromTable(const FrequencyTable& table, long double rho) {
     if (table.faultIndex != FrequencyTable::kNoFault) return ReplayDirectEvaluation(table, rho);
-    const GaussLegendreRule<double>& rule = GaussLegendre960;
-    const std::size_t K = rule.nodes.size();
-    // GaussLegendreSum's loop, with the factors looked up and the flags read
+    // The integration itself, with the factors looked up and the flags read
     // once at the end instead of after every point.
-    long double S = 0.0L;
-    for (std::size_t k = 0; k < K; ++k) {
-        const long double upper = BesselJ0(static_cast<double>(table.s[2 * k] * rho)) * table.factor[2 * k];
-        const long double lower = BesselJ0(static_cast<double>(table.s[2 * k + 1] * rho)) * table.factor[2 * k + 1];
-        S = S + static_cast<long double>(rule.weights[k]) * (upper + lower);
-    }
-    const long double d = (table.s_max - 0.0L) * 0.5L;
-    long double R = d * S;
+    std::size_t index = 0;
+    const auto f = [&table, &index, rho](long double s) {
+        return BesselJ0(static_cast<double>(s * rho)) * table.factor[index++];
+    };
+    long double R = GaussLegendreSum(f, 0.0L, table.s_max, GaussLegendre960);
     PinComputed(R);
     asm volatile("" ::: "memory");
     if (std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW) != 0) {

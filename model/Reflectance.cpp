@@ -197,9 +197,11 @@ long double ReflectanceIntegrand(const MediumModel& model, long double s, long d
     return IntegrandFromFactor(IntegrandFactor(model, s), s, rho);
 }
 
+long double UpperIntegrationLimit(const MediumModel& model) { return model.musp[0] * kUpperLimitPerMusp; }
+
 void ReflectanceAt(MediumModel& model, long double rho) {
     RequireLayers(model);
-    const long double s_max = model.musp[0] * kUpperLimitPerMusp;
+    const long double s_max = UpperIntegrationLimit(model);
     long double R = GaussLegendreSum([&model, rho](long double s) { return ReflectanceIntegrand(model, s, rho); },
                                      0.0L, s_max, GaussLegendre960);
     CheckFloatingPoint(R);

@@ -23,6 +23,9 @@ long double IntegrandFromFactor(long double factor, long double s, long double r
 // ALGLIB's J0, with its error state set up once per thread.
 double BesselJ0(double x);
 
+// s_max = 30 musp_1: the transform's infinite upper limit is cut there.
+long double UpperIntegrationLimit(const MediumModel& model);
+
 // Stores R(rho) into model.reflectance, only once the whole integral is done.
 void ReflectanceAt(MediumModel& model, long double rho);
 

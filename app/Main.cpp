@@ -7,8 +7,7 @@
 #include "numerics/FloatingPoint.h"
 
 int main(int argc, char* argv[]) {
-    // The 960-point rule is filled during static initialisation, before main;
-    // the floating-point mode must hold before anything is computed.
+    // The floating-point mode must hold before anything is computed.
     nlayered::SetFloatingPointMode();
     QApplication application(argc, argv);
     // Platform plugins and graphics drivers loaded by QApplication are free to

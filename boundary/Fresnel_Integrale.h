@@ -7,8 +7,8 @@
 namespace nlayered {
 
 // The 480-point rule (its 240 positive nodes), 15 significant digits, held in
-// extended precision. Filled at start-up.
-extern const GaussLegendreRule<long double> GaussLegendre480;
+// extended precision. A constant table, in place before any code runs.
+extern constinit const GaussLegendreRule<long double> GaussLegendre480;
 
 // Rphi: the moment weighted with 2 sin(theta) cos(theta); RJ: the moment
 // weighted with 3 sin(theta) cos^2(theta).

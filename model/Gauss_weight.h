@@ -7,8 +7,8 @@
 namespace nlayered {
 
 // The 480 positive nodes of the 960-point rule, ascending, with their weights,
-// to 15 significant digits held as the nearest doubles. Filled during static
-// initialisation, before main; so no other static initialiser may read it.
-extern const GaussLegendreRule<double> GaussLegendre960;
+// to 15 significant digits held as the nearest doubles. A constant table, in
+// place before any code runs.
+extern constinit const GaussLegendreRule<double> GaussLegendre960;
 
 }  // namespace nlayered

@@ -6,16 +6,34 @@
 // fixed here once for both rules: pairs in stored order, the upper point of a
 // pair evaluated first, everything accumulated in extended precision.
 
+#include <array>
 #include <cstddef>
 #include <span>
-#include <vector>
 
 namespace nlayered {
 
+// A view of a rule's two arrays, which must outlive it; the tool's own rules
+// are constant tables.
 template <typename Real>
 struct GaussLegendreRule {
-    std::vector<Real> nodes;    // ascending, in (0, 1)
-    std::vector<Real> weights;  // weights[k] belongs to nodes[k]
+    std::span<const Real> nodes;    // ascending, in (0, 1)
+    std::span<const Real> weights;  // weights[k] belongs to nodes[k]
+};
+
+// A rule's two arrays, split at compile time from a table written one node and
+// its weight to a line.
+template <typename Real, std::size_t K>
+struct GaussLegendreArrays {
+    std::array<Real, K> nodes;
+    std::array<Real, K> weights;
+
+    constexpr explicit GaussLegendreArrays(const Real (&pairs)[K][2]) : nodes{}, weights{} {
+        for (std::size_t k = 0; k < K; ++k) {
+            nodes[k] = pairs[k][0];
+            weights[k] = pairs[k][1];
+        }
+    }
+    constexpr GaussLegendreRule<Real> Rule() const { return {nodes, weights}; }
 };
 
 // Integral of f from a to b. Nodes and weights held as double are widened exactly.
@@ -33,15 +51,5 @@ long double GaussLegendreSum(F&& f, long double a, long double b, const GaussLeg
     }
     return d * S;
 }
-
-// The positive half of the `order`-point rule (order even). Each node and weight
-// is found in extended precision by Newton's method on the Legendre recurrence,
-// written to 15 significant decimal digits (the precision in which the tool's
-// rules are defined) and held as the Real nearest to that decimal.
-template <typename Real>
-GaussLegendreRule<Real> ComputeGaussLegendreRule(int order);
-
-extern template GaussLegendreRule<double> ComputeGaussLegendreRule<double>(int);
-extern template GaussLegendreRule<long double> ComputeGaussLegendreRule<long double>(int);
 
 }  // namespace nlayered

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-
-#include <cfenv>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -14,7 +12,6 @@
 #include "TestSupport.h"
 #include "model/Gauss_weight.h"
 #include "model/Reflectance.h"
-#include "numerics/FloatingPoint.h"
 #include "numerics/GaussLegendre.h"
 
 namespace nlayered {
@@ -81,15 +78,6 @@ TEST(GaussLegendre960, HoldsThePositiveHalfOfThe960PointRule) {
     long double sum = 0.0L;
     for (double w : rule.weights) sum += w;
     EXPECT_NEAR(sum, 1.0L, 2e-15L);
-}
-
-TEST(GaussLegendre960, IsTheRuleComputedAtStartUpWithoutFault) {
-    // Filling the rule raises no error flag, so it cannot end the first run.
-    SetFloatingPointMode();
-    const GaussLegendreRule<double> rule = ComputeGaussLegendreRule<double>(960);
-    EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
-    EXPECT_EQ(rule.nodes, GaussLegendre960.nodes);
-    EXPECT_EQ(rule.weights, GaussLegendre960.weights);
 }
 
 TEST(ReflectanceAt, EvaluatesThe960PointsInPairs) {

@@ -8,6 +8,7 @@
 #include "numerics/Elementary.h"
 #include "numerics/FloatingPoint.h"
 #include "numerics/GaussLegendre.h"
+#include "GaussLegendreNewton.h"
 #include "TestSupport.h"
 
 namespace nlayered {
@@ -68,7 +69,9 @@ TEST(Elementary, AgreeWithTheStandardFunctions) {
 }
 
 TEST(GaussLegendreSum, PairsInStoredOrderUpperPointFirst) {
-    const GaussLegendreRule<double> rule{{0.25, 0.75}, {0.5, 0.5}};
+    const double nodes[] = {0.25, 0.75};
+    const double weights[] = {0.5, 0.5};
+    const GaussLegendreRule<double> rule{nodes, weights};
     std::vector<long double> calls;
     const long double I = GaussLegendreSum(
         [&](long double s) {
@@ -82,8 +85,8 @@ TEST(GaussLegendreSum, PairsInStoredOrderUpperPointFirst) {
 
 TEST(GaussLegendreSum, IntegratesPolynomialsExactlyToRounding) {
     // A rule of order K integrates polynomials of degree 2K - 1; x^9 on [0, 2] is 102.4.
-    const auto rule = ComputeGaussLegendreRule<long double>(10);
-    const long double I = GaussLegendreSum([](long double x) { return std::pow(x, 9); }, 0.0L, 2.0L, rule);
+    const auto rule = testing::ComputeGaussLegendreRule<long double>(10);
+    const long double I = GaussLegendreSum([](long double x) { return std::pow(x, 9); }, 0.0L, 2.0L, rule.Rule());
     EXPECT_NEAR(I / 102.4L, 1.0L, 1e-14L);
 }
 

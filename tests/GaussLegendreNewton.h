@@ -1,15 +1,30 @@
-#include "numerics/GaussLegendre.h"
+#pragma once
+// The Gauss-Legendre rules computed from scratch, against which the tool's
+// constant tables are checked: Newton's method on the Legendre recurrence in
+// extended precision, each node and weight written to 15 significant digits
+// and held as the Real nearest to that decimal, as the tables are.
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "numerics/CLocale.h"
+#include "numerics/GaussLegendre.h"
 
-namespace nlayered {
-namespace {
+namespace nlayered::testing {
+
+template <typename Real>
+struct ComputedGaussLegendreRule {
+    std::vector<Real> nodes;    // ascending, in (0, 1)
+    std::vector<Real> weights;  // weights[k] belongs to nodes[k]
+    GaussLegendreRule<Real> Rule() const { return {nodes, weights}; }
+};
+
+namespace newton {
 
 // P_n(1 - u) and its derivative with respect to u. Working in u = 1 - x and
 // carrying the differences d_j = P_j - P_{j-1} keeps the nodes next to 1 (where
@@ -20,7 +35,7 @@ struct Legendre {
     long double dP_du;
 };
 
-Legendre EvaluateLegendreNearOne(int n, long double u) {
+inline Legendre EvaluateLegendreNearOne(int n, long double u) {
     long double p = 1.0L - u;
     long double d = -u;
     for (int j = 2; j <= n; ++j) {
@@ -33,7 +48,7 @@ Legendre EvaluateLegendreNearOne(int n, long double u) {
     return {p, -dP_dx};
 }
 
-std::string FifteenDigits(long double v) {
+inline std::string FifteenDigits(long double v) {
     char text[40];
     const locale_t previous = uselocale(CLocale());
     std::snprintf(text, sizeof text, "%.14Le", v);
@@ -49,12 +64,14 @@ Real ParseDecimal(const std::string& text) {
         return strtold_l(text.c_str(), nullptr, CLocale());
 }
 
-}  // namespace
+}  // namespace newton
 
+// The positive half of the `order`-point rule (order even).
 template <typename Real>
-GaussLegendreRule<Real> ComputeGaussLegendreRule(int order) {
+ComputedGaussLegendreRule<Real> ComputeGaussLegendreRule(int order) {
+    using namespace newton;
     const int half = order / 2;
-    GaussLegendreRule<Real> rule;
+    ComputedGaussLegendreRule<Real> rule;
     rule.nodes.resize(half);
     rule.weights.resize(half);
     // Tricomi's estimate of the i-th largest zero, as u = 1 - x; Newton
@@ -78,7 +95,4 @@ GaussLegendreRule<Real> ComputeGaussLegendreRule(int order) {
     return rule;
 }
 
-template GaussLegendreRule<double> ComputeGaussLegendreRule<double>(int);
-template GaussLegendreRule<long double> ComputeGaussLegendreRule<long double>(int);
-
-}  // namespace nlayered
+}  // namespace nlayered::testing

@@ -6,11 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <new>
-#include <string>
 
+#include "app/ErrorText.h"
+#include "model/MediumModel.h"
 #include "numerics/FloatingPoint.h"
-#include "numerics/RunError.h"
 #include "run/Run.h"
 
 namespace {
@@ -33,18 +32,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     nlayered::SetFloatingPointMode();
+    nlayered::MediumModel model;
     std::int32_t runIndex = -1;
     try {
-        nlayered::PerformRun(runIndex, [](std::int32_t, double, double) {});
-    } catch (const nlayered::RunError& error) {
-        std::fprintf(stderr, "%s\n", nlayered::ErrorBoxText(error.what()).c_str());
-        return 1;
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "%s\n", nlayered::ErrorBoxText("Zu wenig Arbeitsspeicher").c_str());
-        return 1;
+        nlayered::PerformRun(nlayered::WorkingDirectoryName(), model, runIndex, [](std::int32_t, double, double) {});
     } catch (const std::exception& error) {
-        // Whatever else the system refuses, the window shows it the same way.
-        std::fprintf(stderr, "%s\n", nlayered::ErrorBoxText(error.what()).c_str());
+        std::fprintf(stderr, "%s\n", nlayered::ErrorBoxText(nlayered::ErrorMessage(error)).c_str());
         return 1;
     }
     return 0;

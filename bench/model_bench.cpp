@@ -13,7 +13,7 @@
 #include "model/Reflectance.h"
 #include "numerics/FloatingPoint.h"
 #include "run/InputFile.h"
-#include "run/MediumModel.h"
+#include "model/MediumModel.h"
 
 namespace nlayered {
 namespace {

@@ -16,7 +16,7 @@
 #include "numerics/FloatingPoint.h"
 #include "numerics/Parallel.h"
 #include "run/InputFile.h"
-#include "run/MediumModel.h"
+#include "model/MediumModel.h"
 #include "run/Sweep.h"
 
 namespace nlayered {
@@ -64,7 +64,9 @@ void BM_RunDirect(benchmark::State& state) {
 void BM_RunFast(benchmark::State& state) {
     MediumModel m = Example(state.range(0) == 10);
     for (auto _ : state)
-        SweepDistances(m, kDistances - 1, [](const DistancePoint& p) { benchmark::DoNotOptimize(p.R); });
+        SweepDistances(
+            m, kDistances, [&m](std::int64_t k) { return Rho(m, static_cast<std::int32_t>(k)); },
+            [](const DistancePoint& p) { benchmark::DoNotOptimize(p.R); });
 }
 
 void BM_RunFloor(benchmark::State& state) {

@@ -17,7 +17,7 @@
 #include "numerics/FloatingPoint.h"
 #include "numerics/RunError.h"
 #include "run/InputFile.h"
-#include "run/MediumModel.h"
+#include "model/MediumModel.h"
 #include "run/Run.h"
 
 namespace nlayered::fuzz {
@@ -97,8 +97,9 @@ inline RunOutcome RunOn(const std::uint8_t* data, std::size_t size) {
     }
     RunOutcome outcome;
     std::int32_t runIndex = -1;
+    MediumModel model;
     try {
-        PerformRun(runIndex, [&outcome](std::int32_t, double, double) { ++outcome.points; });
+        PerformRun(".", model, runIndex, [&outcome](std::int32_t, double, double) { ++outcome.points; });
     } catch (const RunError& error) {
         outcome.error = error.what();
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cfenv>
 #include <mutex>
 
 #include "model/Gauss_weight.h"
@@ -31,7 +30,7 @@ long double ReplayDirectEvaluation(const FrequencyTable& table, long double rho)
 
 }  // namespace
 
-FrequencyTable ComputeFrequencyTable(const MediumModel& model) {
+FrequencyTable ComputeFrequencyTable(const MediumModel& model, unsigned threads) {
     FrequencyTable table;
     const GaussLegendreRule<double>& rule = GaussLegendre960;
     const std::size_t K = rule.nodes.size();
@@ -45,14 +44,11 @@ FrequencyTable ComputeFrequencyTable(const MediumModel& model) {
         },
         0.0L, table.s_max, rule);
     table.factor.assign(2 * K, 0.0L);
-    if (std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW) != 0) {
+    if (const int raised = RaisedFloatingPointFaults(); raised != 0) {
         // The direct evaluation meets these flags at its first check.
         table.faultIndex = 0;
-        try {
-            ThrowOnFloatingPointFault();
-        } catch (...) {
-            table.fault = std::current_exception();
-        }
+        table.fault = std::make_exception_ptr(FloatingPointFaultError(raised));
+        SetFloatingPointMode();
         return table;
     }
 
@@ -81,7 +77,7 @@ FrequencyTable ComputeFrequencyTable(const MediumModel& model) {
                 }
             }
         }
-    });
+    }, threads);
     return table;
 }
 
@@ -94,9 +90,7 @@ long double ReflectanceFromTable(const FrequencyTable& table, long double rho) {
         return BesselJ0(static_cast<double>(s * rho)) * table.factor[index++];
     };
     long double R = GaussLegendreSum(f, 0.0L, table.s_max, GaussLegendre960);
-    PinComputed(R);
-    asm volatile("" ::: "memory");
-    if (std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW) != 0) {
+    if (FaultRaisedBy(R)) {
         ClearFloatingPointFlags();
         return ReplayDirectEvaluation(table, rho);
     }

@@ -9,7 +9,7 @@
 #include <exception>
 #include <vector>
 
-#include "run/MediumModel.h"
+#include "model/MediumModel.h"
 
 namespace nlayered {
 
@@ -27,8 +27,8 @@ struct FrequencyTable {
     static constexpr std::size_t kNoFault = static_cast<std::size_t>(-1);
 };
 
-// All 960 factors, computed on all cores.
-FrequencyTable ComputeFrequencyTable(const MediumModel& model);
+// All 960 factors, on `threads` threads (0: all cores).
+FrequencyTable ComputeFrequencyTable(const MediumModel& model, unsigned threads = 0);
 
 // R(rho), the value ReflectanceAt would store; throws what it would throw.
 long double ReflectanceFromTable(const FrequencyTable& table, long double rho);

@@ -2,7 +2,6 @@
 
 #include <specialfunctions.h>
 
-#include <cfenv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +39,7 @@ void RequireLayers(const MediumModel& model) {
     };
     if (N < 1 || !holds(model.D) || !holds(model.thickness) || !holds(model.mua) || !holds(model.musp) ||
         !holds(model.n))
-        throw RunError("Fehler bei Bereichsprüfung");
+        throw RunError(kRangeCheckMessage);
 }
 
 // One layer: both extrapolated boundaries lie zbTop beyond the slab. The two
@@ -76,31 +75,25 @@ Corrections LayeredCorrections(const MediumModel& model, const std::vector<long 
     long double B_N = Cosh(alpha[N - 1] * (d[N - 1] + model.zbBottom));
     CheckFloatingPoint(A_N, B_N);
 
+    // The pair of the layer below, carried up one middle layer at a time.
     long double A = A_N;
     long double B = B_N;
-    if (N >= 3) {
-        // Layer m's pair at position m - 2.
-        std::vector<long double> chainA(N - 2);
-        std::vector<long double> chainB(N - 2);
-        for (std::int32_t m = N - 1; m >= 2; --m) {
-            const long double A_below = (m == N - 1) ? A_N : chainA[m - 1];
-            const long double B_below = (m == N - 1) ? B_N : chainB[m - 1];
-            const long double ratio = n[m] / n[m - 1];
-            long double r_m = ratio * ratio;
-            // Two zero indices give 0/0 here before the products below can
-            // overflow; checked on its own so that the message names the first.
-            CheckFloatingPoint(r_m);
-            const long double k_m = D[m - 1] * alpha[m - 1];
-            const long double k_below = D[m] * alpha[m];
-            const long double a_d = alpha[m - 1] * d[m - 1];
-            const long double cosh_ad = Cosh(a_d);
-            const long double sinh_ad = Sinh(a_d);
-            chainA[m - 2] = k_m * cosh_ad * A_below + r_m * k_below * sinh_ad * B_below;
-            chainB[m - 2] = k_m * sinh_ad * A_below + r_m * k_below * cosh_ad * B_below;
-            CheckFloatingPoint(chainA, chainB);
-        }
-        A = chainA[0];
-        B = chainB[0];
+    for (std::int32_t m = N - 1; m >= 2; --m) {
+        const long double ratio = n[m] / n[m - 1];
+        long double r_m = ratio * ratio;
+        // Two zero indices give 0/0 here before the products below can
+        // overflow; checked on its own so that the message names the first.
+        CheckFloatingPoint(r_m);
+        const long double k_m = D[m - 1] * alpha[m - 1];
+        const long double k_below = D[m] * alpha[m];
+        const long double a_d = alpha[m - 1] * d[m - 1];
+        const long double cosh_ad = Cosh(a_d);
+        const long double sinh_ad = Sinh(a_d);
+        long double A_m = k_m * cosh_ad * A + r_m * k_below * sinh_ad * B;
+        long double B_m = k_m * sinh_ad * A + r_m * k_below * cosh_ad * B;
+        CheckFloatingPoint(A_m, B_m);
+        A = A_m;
+        B = B_m;
     }
 
     const long double alpha_1 = alpha[0];
@@ -133,8 +126,10 @@ long double IntegrandFactor(const MediumModel& model, long double s) {
     RequireLayers(model);
     const std::int32_t N = model.layerCount;
 
-    // The decay constant of each layer in depth.
-    std::vector<long double> alpha(N);
+    // The decay constant of each layer in depth. The buffer is kept per thread:
+    // a run evaluates this 960 times, a sweep of many stacks millions of times.
+    thread_local std::vector<long double> alpha;
+    alpha.resize(static_cast<std::size_t>(N));
     for (std::int32_t i = 0; i < N; ++i)
         alpha[i] = std::sqrt((s * s * model.D[i] + model.mua[i]) / model.D[i]);
     CheckFloatingPoint(alpha);
@@ -185,8 +180,7 @@ long double IntegrandFromFactor(long double factor, long double s, long double r
     // and right. A finite J0 means that nothing went wrong here (an s rho too
     // large for a double reaches ALGLIB as infinity and returns NaN, keeping its
     // flags for the check below), so whatever flags the call left are dropped.
-    if (std::isfinite(J0) && std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW) != 0)
-        ClearFloatingPointFlags();
+    if (std::isfinite(J0) && RaisedFloatingPointFaults() != 0) ClearFloatingPointFlags();
 
     long double f = J0 * factor;
     CheckFloatingPoint(f);

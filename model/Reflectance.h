@@ -4,7 +4,7 @@
 // the distance rho by the fixed 960-point Gauss-Legendre rule over s in
 // [0, 30 musp_1]. Floating-point faults end the run as RunError.
 
-#include "run/MediumModel.h"
+#include "model/MediumModel.h"
 
 namespace nlayered {
 

@@ -3,9 +3,12 @@
 #include <cfenv>
 #include <fpu_control.h>
 
-#include "numerics/RunError.h"
-
 namespace nlayered {
+namespace {
+
+constexpr int kFaultFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+
+}  // namespace
 
 void SetFloatingPointMode() {
     // FE_DFL_ENV alone restores rounding and masks, but the x87 precision
@@ -24,13 +27,19 @@ void ClearFloatingPointFlags() {
     std::feclearexcept(FE_ALL_EXCEPT);
 }
 
+int RaisedFloatingPointFaults() { return std::fetestexcept(kFaultFlags); }
+
+RunError FloatingPointFaultError(int raised) {
+    if (raised & FE_DIVBYZERO) return RunError(kDivisionByZeroMessage);
+    if (raised & FE_OVERFLOW) return RunError(kOverflowMessage);
+    return RunError(kInvalidOperationMessage);
+}
+
 void ThrowOnFloatingPointFault() {
-    const int raised = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+    const int raised = RaisedFloatingPointFaults();
     if (raised == 0) return;
     SetFloatingPointMode();
-    if (raised & FE_DIVBYZERO) throw RunError(kDivisionByZeroMessage);
-    if (raised & FE_OVERFLOW) throw RunError(kOverflowMessage);
-    throw RunError(kInvalidOperationMessage);
+    throw FloatingPointFaultError(raised);
 }
 
 }  // namespace nlayered

@@ -5,9 +5,11 @@
 // to nearest. Invalid operation, division by zero and overflow are errors that
 // end a run; underflow, denormals and inexact results are not. Faults are found
 // from the sticky status flags: a computation clears them (or relies on the last
-// check having left them clear), computes, and calls CheckFloatingPoint with the
-// values it produced, which pins those values as computed before the flags are
-// read, so the optimiser cannot sink the arithmetic past the check.
+// check having left them clear), computes, and then asks with the values it
+// produced, which pins those values as computed before the flags are read, so
+// the optimiser cannot sink the arithmetic past the check.
+
+#include "numerics/RunError.h"
 
 namespace nlayered {
 
@@ -21,22 +23,38 @@ void SetFloatingPointMode();
 // Clears the error flags without touching the mode.
 void ClearFloatingPointFlags();
 
-// Throws RunError when an error flag is set, after restoring the mode so that
-// the next run starts clean. When one step raised several flags, division by
-// zero and overflow are reported before the invalid operation that their
+// The error flags (invalid, division by zero, overflow) raised since they were
+// last cleared; 0 when there are none.
+int RaisedFloatingPointFaults();
+
+// The error for a set of raised flags. When one step raised several, division
+// by zero and overflow are reported before the invalid operation that their
 // infinities typically cause further on.
+RunError FloatingPointFaultError(int raised);
+
+// Throws RunError when an error flag is set, after restoring the mode so that
+// the next run starts clean.
 void ThrowOnFloatingPointFault();
 
-// Forces x to have been computed into memory at this point of the program.
-template <typename T>
-inline void PinComputed(T& x) {
-    asm volatile("" : "+m"(x));
+// Forces the values to have been computed into memory at this point of the
+// program, before any flag is read after it.
+template <typename... T>
+inline void PinComputed(T&... computed) {
+    (..., [](auto& x) { asm volatile("" : "+m"(x)); }(computed));
+    asm volatile("" ::: "memory");
 }
 
+// Whether computing these values raised an error flag.
+template <typename... T>
+inline bool FaultRaisedBy(T&... computed) {
+    PinComputed(computed...);
+    return RaisedFloatingPointFaults() != 0;
+}
+
+// Throws the error of the first fault raised while computing these values.
 template <typename... T>
 inline void CheckFloatingPoint(T&... computed) {
-    (PinComputed(computed), ...);
-    asm volatile("" ::: "memory");
+    PinComputed(computed...);
     ThrowOnFloatingPointFault();
 }
 

@@ -1,5 +1,10 @@
 #include "numerics/Parallel.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <pthread.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -7,29 +12,106 @@
 #include "numerics/FloatingPoint.h"
 
 namespace nlayered {
+namespace {
+
+// One call's share of the pool: how many pool threads took it up and how many
+// have finished it.
+struct Job {
+    const std::function<void()>* work = nullptr;
+    unsigned started = 0;
+    unsigned finished = 0;
+    std::condition_variable done;
+};
+
+class ThreadPool {
+  public:
+    void Run(const std::function<void()>& work, unsigned helpers) {
+        Job job;
+        job.work = &work;
+        {
+            std::lock_guard lock(m_mutex);
+            StartWorkers(helpers);
+            helpers = std::min<unsigned>(helpers, static_cast<unsigned>(m_workers.size()));
+            for (unsigned i = 0; i < helpers; ++i) m_queue.push_back(&job);
+        }
+        if (helpers == 1)
+            m_wake.notify_one();
+        else if (helpers > 1)
+            m_wake.notify_all();
+        work();
+        std::unique_lock lock(m_mutex);
+        // What no pool thread has taken up by now is left to nobody: the caller
+        // has pulled every item there was.
+        m_queue.erase(std::remove(m_queue.begin(), m_queue.end(), &job), m_queue.end());
+        job.done.wait(lock, [&job] { return job.finished == job.started; });
+    }
+
+  private:
+    // Grows the pool on demand. A thread the system will not start leaves its
+    // share to the caller.
+    void StartWorkers(unsigned wanted) {
+        wanted = std::min(wanted, kMaxWorkers);
+        while (m_workers.size() < wanted && !m_refused) {
+            try {
+                m_workers.emplace_back([this] { Serve(); });
+            } catch (const std::system_error&) {
+                m_refused = true;
+            }
+        }
+    }
+
+    void Serve() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return !m_queue.empty(); });
+            Job* job = m_queue.front();
+            m_queue.pop_front();
+            ++job->started;
+            lock.unlock();
+            SetFloatingPointMode();
+            (*job->work)();
+            lock.lock();
+            if (++job->finished == job->started) job->done.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Job*> m_queue;
+    std::vector<std::thread> m_workers;
+    bool m_refused = false;
+
+    static constexpr unsigned kMaxWorkers = 255;
+};
+
+// The pool lives until the process ends: its threads wait for work and are
+// never joined, so leaving the process waits for nothing. A child made by
+// fork() has none of its parent's threads and gets a pool of its own.
+ThreadPool* g_pool = nullptr;
+std::once_flag g_poolOnce;
+
+ThreadPool& Pool() {
+    std::call_once(g_poolOnce, [] {
+        g_pool = new ThreadPool;
+        ::pthread_atfork(nullptr, nullptr, [] { g_pool = new ThreadPool; });
+    });
+    return *g_pool;
+}
+
+}  // namespace
 
 unsigned CoreCount() {
     const unsigned cores = std::thread::hardware_concurrency();
     return cores == 0 ? 1 : cores;
 }
 
-void RunOnAllCores(const std::function<void()>& work) {
-    std::vector<std::thread> helpers;
-    helpers.reserve(CoreCount() - 1);
-    for (unsigned i = 1; i < CoreCount(); ++i) {
-        // A thread the system will not start leaves its share to the others:
-        // the work is pulled from shared counters, so it still gets done.
-        try {
-            helpers.emplace_back([&work] {
-                SetFloatingPointMode();
-                work();
-            });
-        } catch (const std::system_error&) {
-            break;
-        }
+void RunOnAllCores(const std::function<void()>& work, unsigned threads) {
+    if (threads == 0) threads = CoreCount();
+    if (threads <= 1) {
+        work();
+        return;
     }
-    work();
-    for (std::thread& helper : helpers) helper.join();
+    Pool().Run(work, threads - 1);
 }
 
 }  // namespace nlayered

@@ -1,7 +1,9 @@
 #pragma once
-// Work shared by every core of the machine for the span of one call: the
-// caller's thread takes part, and every thread started here is joined before
-// the call returns, so nothing outlives it.
+// Work shared by the cores of the machine for the span of one call. The threads
+// come from one pool for the whole process, started at the first call that
+// needs them; the caller's thread always takes part, so work gets done even
+// when the system refuses to start a thread or every pool thread is busy with
+// another caller's work.
 
 #include <functional>
 
@@ -10,9 +12,12 @@ namespace nlayered {
 // How many threads RunOnAllCores uses, the caller's included.
 unsigned CoreCount();
 
-// Runs work() once on each of CoreCount() threads and waits for all of them.
-// The work pulls its items from shared counters and must not throw. Each thread
-// starts in the tool's floating-point mode with clear flags.
-void RunOnAllCores(const std::function<void()>& work);
+// Runs work() on the caller's thread and on up to threads - 1 pool threads
+// (threads = 0: CoreCount()), and returns once every one of them has finished.
+// The work pulls its items from shared counters and must not throw; a pool
+// thread that has not started on it by the time the caller's share is done is
+// not waited for. Each pool thread starts in the tool's floating-point mode
+// with clear flags. Calls may come from any thread, also from inside work.
+void RunOnAllCores(const std::function<void()>& work, unsigned threads = 0);
 
 }  // namespace nlayered

@@ -12,4 +12,8 @@ class RunError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A count or position outside what the arrays can hold: a negative N, or a
+// model whose arrays are shorter than its stack.
+inline constexpr const char* kRangeCheckMessage = "Fehler bei Bereichsprüfung";
+
 }  // namespace nlayered

@@ -35,6 +35,11 @@ long double Checked(long double v) {
     return v;
 }
 
+std::string LayerCountMessage(long long N) {
+    return "Ungültige Schichtanzahl " + std::to_string(N) + ": erlaubt sind 1 bis " + std::to_string(kMaxLayerCount) +
+           " Schichten";
+}
+
 struct Token {
     std::string text;  // empty when the text ended before a value
 };
@@ -140,12 +145,21 @@ bool ParseReal(const std::string& t, long double& value) {
 
 }  // namespace
 
+InputText::InputText(int fd) : m_fd(fd), m_buffer(new unsigned char[kBufferSize]) { m_data = m_buffer.get(); }
+
+InputText::InputText(std::string_view bytes)
+    : m_data(reinterpret_cast<const unsigned char*>(bytes.data())), m_size(static_cast<long>(bytes.size())) {}
+
 int InputText::Next() {
     if (m_ended) return kEndOfText;
     if (m_pos == m_size) {
+        if (m_fd < 0) {
+            m_ended = true;
+            return kEndOfText;
+        }
         ssize_t got;
         do {
-            got = ::read(m_fd, m_buffer, sizeof m_buffer);
+            got = ::read(m_fd, m_buffer.get(), kBufferSize);
         } while (got < 0 && errno == EINTR);
         if (got < 0) ThrowFileError(errno);
         if (got == 0) {
@@ -155,7 +169,7 @@ int InputText::Next() {
         m_size = got;
         m_pos = 0;
     }
-    const int b = m_buffer[m_pos++];
+    const int b = m_data[m_pos++];
     if (b == kControlZ) {
         m_ended = true;
         return kEndOfText;
@@ -182,12 +196,10 @@ long double ReadReal(InputText& input) {
 void ReadInputFile(InputText& input, MediumModel& model) {
     model.layerCount = ReadInteger(input);
     const std::int32_t N = model.layerCount;
-    if (N < 0) throw RunError("Fehler bei Bereichsprüfung");
+    if (N < 0) throw RunError(kRangeCheckMessage);
     // A stack without layers has no top surface to derive anything from, and a
     // count beyond the bound would only exhaust memory before the file runs out.
-    if (N == 0 || N > kMaxLayerCount)
-        throw RunError("Ungültige Schichtanzahl " + std::to_string(N) + ": erlaubt sind 1 bis " +
-                       std::to_string(kMaxLayerCount) + " Schichten");
+    if (N == 0 || N > kMaxLayerCount) throw RunError(LayerCountMessage(N));
     const auto size = static_cast<std::size_t>(N);
     model.thickness.assign(size, 0.0L);
     model.musp.assign(size, 0.0L);
@@ -203,6 +215,37 @@ void ReadInputFile(InputText& input, MediumModel& model) {
     model.rhoEnd = ReadReal(input);
     model.rhoStart = ReadReal(input);
     model.rhoStep = ReadReal(input);
+}
+
+Input ReadInput(InputText& input) {
+    MediumModel model;
+    ReadInputFile(input, model);
+    Input result;
+    result.stack.resize(model.thickness.size());
+    for (std::size_t i = 0; i < result.stack.size(); ++i)
+        result.stack[i] = {model.musp[i], model.mua[i], model.n[i], model.thickness[i]};
+    result.grid = {model.rhoEnd, model.rhoStart, model.rhoStep};
+    return result;
+}
+
+void PrepareModel(MediumModel& model, const Stack& stack) {
+    // The same bounds as for a stack read from a file.
+    if (stack.empty() || stack.size() > static_cast<std::size_t>(kMaxLayerCount))
+        throw RunError(LayerCountMessage(static_cast<long long>(stack.size())));
+    const std::size_t size = stack.size();
+    model.layerCount = static_cast<std::int32_t>(size);
+    model.thickness.resize(size);
+    model.musp.resize(size);
+    model.mua.resize(size);
+    model.n.resize(size);
+    model.D.assign(size, 0.0L);
+    for (std::size_t i = 0; i < size; ++i) {
+        model.musp[i] = stack[i].musp;
+        model.mua[i] = stack[i].mua;
+        model.n[i] = stack[i].n;
+        model.thickness[i] = stack[i].thickness;
+    }
+    DeriveModelConstants(model);
 }
 
 void DeriveModelConstants(MediumModel& model) {

@@ -5,20 +5,23 @@
 // depend on the locale.
 
 #include <cstdint>
-#include <string>
+#include <memory>
+#include <string_view>
 
-#include "run/MediumModel.h"
+#include "model/MediumModel.h"
+#include "run/Stack.h"
 
 namespace nlayered {
 
 // More layers than this are refused before anything is allocated.
 inline constexpr std::int32_t kMaxLayerCount = 1000000;
 
-// A byte source over an open file: buffered reads, byte 26 ends the text, read
-// failures raise the system's error message.
+// A byte source over an open file (buffered reads; read failures raise the
+// system's error message) or over bytes in memory. Byte 26 ends the text.
 class InputText {
   public:
-    explicit InputText(int fd) : m_fd(fd) {}
+    explicit InputText(int fd);
+    explicit InputText(std::string_view bytes);
     InputText(const InputText&) = delete;
     InputText& operator=(const InputText&) = delete;
 
@@ -26,9 +29,12 @@ class InputText {
     int Next();
 
   private:
-    int m_fd;
+    static constexpr long kBufferSize = 65536;
+
+    int m_fd = -1;
     bool m_ended = false;
-    unsigned char m_buffer[65536];
+    std::unique_ptr<unsigned char[]> m_buffer;
+    const unsigned char* m_data = nullptr;
     long m_size = 0;
     long m_pos = 0;
 };
@@ -40,8 +46,15 @@ long double ReadReal(InputText& input);
 // right after N is read.
 void ReadInputFile(InputText& input, MediumModel& model);
 
+// The stack and grid of the text, by the same rules and with the same errors.
+Input ReadInput(InputText& input);
+
 // Boundary coefficients, extrapolation distances, source depth and diffusion
 // coefficients of the model just read.
 void DeriveModelConstants(MediumModel& model);
+
+// The model of a stack, filled as ReadInputFile fills it and then derived:
+// the model a run computes for the same stack.
+void PrepareModel(MediumModel& model, const Stack& stack);
 
 }  // namespace nlayered

@@ -11,8 +11,8 @@
 #include "numerics/FloatingPoint.h"
 #include "numerics/RunError.h"
 #include "run/FileError.h"
+#include "run/Grid.h"
 #include "run/InputFile.h"
-#include "run/MediumModel.h"
 #include "run/OutputFile.h"
 #include "run/Sweep.h"
 
@@ -23,12 +23,12 @@ namespace {
 // the end of a good run is reported, one during an error is not.
 class InputFileHandle {
   public:
-    InputFileHandle() {
+    explicit InputFileHandle(int directory) {
         // Without O_NONBLOCK a FIFO without a writer would block the open for
         // good; a FIFO or a device cannot be a parameter file anyway, and an
         // endless one (/dev/zero) would keep the reader skipping forever.
         do {
-            m_fd = ::open("input.dat", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            m_fd = ::openat(directory, "input.dat", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         } while (m_fd < 0 && errno == EINTR);
         if (m_fd < 0) ThrowFileError(errno);
         struct stat status;
@@ -66,11 +66,11 @@ class InputFileHandle {
 // the failure reaches the file.
 class ResultFile {
   public:
-    ResultFile() {
+    explicit ResultFile(int directory) {
         // A FIFO without a reader fails (ENXIO) instead of blocking the open
         // for good; once open, writes may wait for a reader that is there.
         do {
-            m_fd = ::open("reflectance.dat", O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+            m_fd = ::openat(directory, "reflectance.dat", O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
         } while (m_fd < 0 && errno == EINTR);
         if (m_fd < 0) ThrowFileError(errno, /*creating=*/true);
         ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
@@ -123,26 +123,30 @@ class ResultFile {
     std::string m_buffer;
 };
 
-// A grid beyond this many distances is refused before anything is computed: its
-// points would not fit the chart's memory, and its run would take days.
-constexpr long double kMaxDistanceCount = 10000000.0L;
+// The run's directory, opened by name at every run: a directory removed while
+// the window is open and made anew under the same name is the new one. Gone,
+// it fails like a file in a directory that cannot be found.
+class DirectoryHandle {
+  public:
+    explicit DirectoryHandle(const std::string& name) {
+        do {
+            m_fd = ::open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        } while (m_fd < 0 && errno == EINTR);
+        if (m_fd < 0) ThrowFileError(errno, /*creating=*/true);
+    }
+    ~DirectoryHandle() { ::close(m_fd); }
+    DirectoryHandle(const DirectoryHandle&) = delete;
+    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+    int fd() const { return m_fd; }
 
-// q rounded half to even. A step count beyond 32 bits is refused whichever
-// way it points; so is a grid of more distances than the chart can hold.
-std::int32_t StepCount(long double q) {
-    if (q < -2147483648.5L)
-        throw RunError("Ungültiges Abstandsraster: die Schrittzahl liegt außerhalb des 32-Bit-Bereichs");
-    if (!(q < kMaxDistanceCount - 0.5L))
-        throw RunError("Das Abstandsraster hat zu viele Abstände: höchstens 10000000 sind erlaubt");
-    return static_cast<std::int32_t>(std::nearbyint(q));
-}
+  private:
+    int m_fd = -1;
+};
 
-// The working directory by name, as the last run (or the start) saw it. A
-// directory removed while the window is open and then made anew under the
-// same name is a new directory: the process would stay in the removed one,
-// where no file can be created, for every later run.
-std::string CurrentDirectoryName() {
-    std::string name;
+}  // namespace
+
+std::string WorkingDirectoryName() {
+    std::string name = ".";
     if (char* current = ::getcwd(nullptr, 0)) {
         name = current;
         std::free(current);
@@ -150,52 +154,37 @@ std::string CurrentDirectoryName() {
     return name;
 }
 
-std::string g_workingDirectory = CurrentDirectoryName();
-
-void ReenterWorkingDirectory() {
-    std::string name = CurrentDirectoryName();
-    if (!name.empty()) {
-        g_workingDirectory = std::move(name);
-        return;
-    }
-    // If it is still gone, the run fails at its first file with the fitting
-    // message; there is nothing to report here.
-    if (!g_workingDirectory.empty()) {
-        [[maybe_unused]] const int gone = ::chdir(g_workingDirectory.c_str());
-    }
-}
-
-}  // namespace
-
-void PerformRun(std::int32_t& runIndex, const PlotTarget& plotPoint) {
+std::int64_t PerformRun(const std::string& directory, MediumModel& model, std::int32_t& runIndex,
+                        const PlotTarget& plotPoint, const RunProgress& progress) {
     ++runIndex;
-    ReenterWorkingDirectory();
     ClearFloatingPointFlags();
-    ResultFile result;
-    InputFileHandle inputFile;
-    MediumModel& model = Model;
+    const DirectoryHandle folder(directory);
+    ResultFile result(folder.fd());
+    InputFileHandle inputFile(folder.fd());
+    Input input;
     {
-        InputText input(inputFile.fd());
-        ReadInputFile(input, model);
+        InputText text(inputFile.fd());
+        input = ReadInput(text);
     }
-    DeriveModelConstants(model);
-    long double q = (model.rhoEnd - model.rhoStart) / model.rhoStep;
-    CheckFloatingPoint(q);
-    const std::int32_t stepCount = StepCount(q);
-    SweepDistances(model, stepCount, [&](const DistancePoint& point) {
-        plotPoint(runIndex, point.x, point.y);
-        // The chart is not ours: whatever it leaves in the flags is not the run's.
-        ClearFloatingPointFlags();
-        result.Write(point.line);
-    });
+    model.rhoEnd = input.grid.rhoEnd;
+    model.rhoStart = input.grid.rhoStart;
+    model.rhoStep = input.grid.rhoStep;
+    PrepareModel(model, input.stack);
+    const std::int64_t count = DistanceCount(input.grid);
+    SweepOptions options;
+    options.progress = progress;
+    SweepDistances(
+        model, count, [&input](std::int64_t k) { return GridDistance(input.grid, k); },
+        [&](const DistancePoint& point) {
+            plotPoint(runIndex, point.x, point.y);
+            // The chart is not ours: whatever it leaves in the flags is not the run's.
+            ClearFloatingPointFlags();
+            result.Write(point.line);
+        },
+        options);
     inputFile.Close();
     result.Close();
-}
-
-std::string ErrorBoxText(const std::string& message) {
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > static_cast<unsigned char>('.'))
-        return message + ".";
-    return message;
+    return count;
 }
 
 }  // namespace nlayered

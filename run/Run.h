@@ -1,11 +1,14 @@
 #pragma once
-// One run: what a press of "Start!" does. Reads input.dat from the working
+// One run: what a press of "Start!" does. Reads input.dat from the run's
 // directory, computes the reflectance at every distance of the grid, hands each
-// point to the chart and writes reflectance.dat. Errors leave as RunError.
+// point to the chart and writes reflectance.dat there. Errors leave as
+// RunError.
 
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "model/MediumModel.h"
 
 namespace nlayered {
 
@@ -13,11 +16,19 @@ namespace nlayered {
 // The window's PlotPoint; the batch runner's collector.
 using PlotTarget = std::function<void(std::int32_t curve, double x, double y)>;
 
-// Advances runIndex first (a failed run uses up its curve too), then runs.
-void PerformRun(std::int32_t& runIndex, const PlotTarget& plotPoint);
+// Distances done of the total, reported on the run's thread between blocks of
+// distances.
+using RunProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 
-// The text as the error box shows it: a full stop is appended when the last
-// character comes after "." in character-code order.
-std::string ErrorBoxText(const std::string& message);
+// The working directory's name as the process sees it now ("." when it has
+// none): where a run started from a shell reads and writes.
+std::string WorkingDirectoryName();
+
+// Advances runIndex first (a failed run uses up its curve too), then runs in
+// `directory`, which is opened by name afresh. The model is the caller's; the
+// run overwrites all of it before using it. Returns the number of distances
+// (0 for an empty grid).
+std::int64_t PerformRun(const std::string& directory, MediumModel& model, std::int32_t& runIndex,
+                        const PlotTarget& plotPoint, const RunProgress& progress = {});
 
 }  // namespace nlayered

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
-#include <optional>
 #include <vector>
 
 #include "model/FrequencyTable.h"
@@ -24,15 +23,15 @@ struct Outcome {
 };
 
 // One distance, from rho to its line; any error is kept for the emitter.
-void ComputeDistance(const MediumModel& model, const FrequencyTable& table, std::int32_t k, Outcome& out) {
+void ComputeDistance(const FrequencyTable& table, long double rho, bool pointsAndLines, Outcome& out) {
     try {
-        long double rho = static_cast<long double>(k) * model.rhoStep + model.rhoStart;
         CheckFloatingPoint(rho);
         out.point.rho = rho;
         out.rhoKnown = true;
         const long double R = ReflectanceFromTable(table, rho);
         out.point.R = R;
         out.reflectanceKnown = true;
+        if (!pointsAndLines) return;
         long double y = Log10(std::fabs(R));
         double xd = static_cast<double>(rho);
         double yd = static_cast<double>(y);
@@ -47,31 +46,33 @@ void ComputeDistance(const MediumModel& model, const FrequencyTable& table, std:
 
 }  // namespace
 
-void SweepDistances(MediumModel& model, std::int32_t stepCount, const std::function<void(const DistancePoint&)>& emit) {
-    if (stepCount < 0) return;
-    const FrequencyTable table = ComputeFrequencyTable(model);
-    // Blocks keep memory bounded and let a failing run stop soon after its
-    // failure; each block costs one thread start, next to some 10^5 J0 values.
+void SweepDistances(MediumModel& model, std::int64_t count, const std::function<long double(std::int64_t)>& rhoAt,
+                    const std::function<void(const DistancePoint&)>& emit, const SweepOptions& options) {
+    if (count <= 0) return;
+    const FrequencyTable table = ComputeFrequencyTable(model, options.threads);
+    // Blocks keep memory bounded, let a failing run stop soon after its failure
+    // and give the progress its steps.
     constexpr std::int64_t kBlock = 128;
     std::vector<Outcome> outcomes;
-    for (std::int64_t first = 0; first <= stepCount; first += kBlock) {
-        const std::int64_t count = std::min<std::int64_t>(kBlock, std::int64_t{stepCount} - first + 1);
-        outcomes.assign(static_cast<std::size_t>(count), Outcome{});
+    for (std::int64_t first = 0; first < count; first += kBlock) {
+        const std::int64_t size = std::min(kBlock, count - first);
+        outcomes.assign(static_cast<std::size_t>(size), Outcome{});
         std::atomic<std::int64_t> next{0};
         const auto work = [&] {
-            for (std::int64_t i; (i = next.fetch_add(1)) < count;)
-                ComputeDistance(model, table, static_cast<std::int32_t>(first + i), outcomes[i]);
+            for (std::int64_t i; (i = next.fetch_add(1)) < size;)
+                ComputeDistance(table, rhoAt(first + i), options.pointsAndLines, outcomes[i]);
         };
-        if (count == 1)
+        if (size == 1)
             work();
         else
-            RunOnAllCores(work);
+            RunOnAllCores(work, options.threads);
         for (const Outcome& outcome : outcomes) {
             if (outcome.rhoKnown) model.rho = outcome.point.rho;
             if (outcome.reflectanceKnown) model.reflectance = outcome.point.R;
             if (outcome.error) std::rethrow_exception(outcome.error);
             emit(outcome.point);
         }
+        if (options.progress) options.progress(first + size, count);
     }
 }
 

@@ -5,11 +5,11 @@
 #include <functional>
 #include <string>
 
-#include "run/MediumModel.h"
+#include "model/MediumModel.h"
 
 namespace nlayered {
 
-// What one distance of the grid gives.
+// What one distance gives.
 struct DistancePoint {
     long double rho;
     long double R;
@@ -17,12 +17,26 @@ struct DistancePoint {
     std::string line;  // its line of reflectance.dat
 };
 
-// Computes distance k = 0 .. stepCount (rho = k rhoStep + rhoStart) and calls
-// emit for each in grid order, exactly as a sequential sweep would: the first
-// distance that fails ends the sweep with its error, after the distances
-// before it were emitted. The factors of the integrand are computed once, when
-// the first distance is. Writes rho and reflectance of the model as each
-// distance is emitted.
-void SweepDistances(MediumModel& model, std::int32_t stepCount, const std::function<void(const DistancePoint&)>& emit);
+struct SweepOptions {
+    // Whether each distance also gets its chart point and its line, as in a
+    // run; without them a distance yields only rho and R, and a reflectance of
+    // 0 is a value like any other.
+    bool pointsAndLines = true;
+    // How many threads share the distances (0: all cores).
+    unsigned threads = 0;
+    // Called on the calling thread with the distances emitted so far and the
+    // total, every block of distances.
+    std::function<void(std::int64_t done, std::int64_t total)> progress;
+};
+
+// Computes distances k = 0 .. count - 1 at rho = rhoAt(k) (which must be safe
+// to call from any thread, and is checked for floating-point faults) and calls
+// emit for each in order, exactly as a sequential sweep would: the first
+// distance that fails ends the sweep with its error, after the distances before
+// it were emitted. The factors of the integrand are computed once, before the
+// first distance. Writes rho and reflectance of the model as each distance is
+// emitted.
+void SweepDistances(MediumModel& model, std::int64_t count, const std::function<long double(std::int64_t)>& rhoAt,
+                    const std::function<void(const DistancePoint&)>& emit, const SweepOptions& options = {});
 
 }  // namespace nlayered

@@ -8,7 +8,7 @@
 
 #include "numerics/FloatingPoint.h"
 #include "run/InputFile.h"
-#include "run/MediumModel.h"
+#include "model/MediumModel.h"
 
 namespace nlayered::testing {
 

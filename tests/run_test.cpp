@@ -10,9 +10,10 @@
 #include "numerics/Elementary.h"
 #include "numerics/FloatingPoint.h"
 #include "run/InputFile.h"
-#include "run/MediumModel.h"
+#include "model/MediumModel.h"
 #include "run/OutputFile.h"
 #include "run/Run.h"
+#include "app/ErrorText.h"
 #include "TestSupport.h"
 
 namespace nlayered {
@@ -29,10 +30,13 @@ struct Point {
 
 // A window's worth of state for a sequence of runs in one directory.
 struct Session {
+    std::string directory = WorkingDirectoryName();
+    MediumModel model;
     std::int32_t runIndex = -1;
     std::vector<Point> points;
     void Run() {
-        PerformRun(runIndex, [this](std::int32_t curve, double x, double y) { points.push_back({curve, x, y}); });
+        PerformRun(directory, model, runIndex,
+                   [this](std::int32_t curve, double x, double y) { points.push_back({curve, x, y}); });
     }
 };
 
@@ -133,14 +137,14 @@ TEST(Run, LinesAndPointsOfTheTwoLayerExample) {
     // reflectance recomputed directly from the model the run left behind.
     for (std::size_t k = 0; k < 59; ++k) {
         const long double rho = static_cast<long double>(k) * 0.5L + 1.0L;
-        MediumModel m = Model;
+        MediumModel m = session.model;
         ReflectanceAt(m, rho);
         EXPECT_EQ(lines[k] + "\r\n", ReflectanceLine(rho, m.reflectance));
         EXPECT_EQ(session.points[k].curve, 0);
         EXPECT_EQ(session.points[k].x, static_cast<double>(rho));
         EXPECT_EQ(session.points[k].y, static_cast<double>(Log10(std::fabs(m.reflectance))));
     }
-    EXPECT_EQ(Model.rho, 30.0L);
+    EXPECT_EQ(session.model.rho, 30.0L);
 }
 
 TEST(Run, EveryRunRewritesTheFileAndUsesTheNextCurve) {

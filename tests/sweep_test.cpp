@@ -72,8 +72,9 @@ Result FastRun(const std::string& input) {
     ScratchDirectory dir;
     WriteFile("input.dat", input);
     std::int32_t runIndex = -1;
+    MediumModel model;
     try {
-        PerformRun(runIndex, [&r](std::int32_t, double x, double y) { r.points.emplace_back(x, y); });
+        PerformRun(dir.path(), model, runIndex, [&r](std::int32_t, double x, double y) { r.points.emplace_back(x, y); });
     } catch (const RunError& error) {
         r.message = error.what();
     }

@@ -16,10 +16,10 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <new>
 #include <string>
 #include <utility>
 
+#include "app/ErrorText.h"
 #include "app/window/ErrorBox.h"
 #include "numerics/FloatingPoint.h"
 #include "numerics/RunError.h"
@@ -55,9 +55,6 @@ const QColor kCurveColours[TForm1::kCurveCount] = {
 // Left-axis labels at least this many label heights apart, centre to centre,
 // which leaves 30 per cent of a label's height free between two labels.
 constexpr double kLabelSpacing = 1.3;
-
-// What std::bad_alloc shows: the run-time library's text for it.
-const char* const kOutOfMemoryMessage = "Zu wenig Arbeitsspeicher";
 
 // The named faces are those the window was designed with; Liberation's
 // metric-compatible faces stand in where they are missing.
@@ -115,7 +112,7 @@ void setScale(QValueAxis* axis, double min, double max, double interval, double 
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+TForm1::TForm1(QWidget* parent) : QWidget(parent), m_directory(nlayered::WorkingDirectoryName()) {
     createForm();
     createChart();
     createSeries();
@@ -235,7 +232,8 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::Button1Click() {
-    nlayered::PerformRun(runIndex, [this](std::int32_t curve, double x, double y) { PlotPoint(curve, x, y); });
+    nlayered::PerformRun(m_directory, m_model, runIndex,
+                         [this](std::int32_t curve, double x, double y) { PlotPoint(curve, x, y); });
 }
 
 void TForm1::PlotPoint(std::int32_t curve, double x, double y) {
@@ -312,12 +310,9 @@ void TForm1::handleEvent(void (TForm1::*handler)()) {
     bool failed = false;
     try {
         (this->*handler)();
-    } catch (const std::bad_alloc&) {
-        failed = true;
-        message = kOutOfMemoryMessage;
     } catch (const std::exception& error) {
         failed = true;
-        message = error.what();
+        message = nlayered::ErrorMessage(error);
     }
     refreshChart();
     if (!failed) return;

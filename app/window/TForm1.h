@@ -10,6 +10,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+
+#include "model/MediumModel.h"
 
 QT_FORWARD_DECLARE_CLASS(QChartView)
 QT_FORWARD_DECLARE_CLASS(QLineSeries)
@@ -92,6 +95,12 @@ class TForm1 : public QWidget {
 
     QSize m_clientSize;
     bool m_shown = false;
+
+    // Where every run reads input.dat and writes reflectance.dat: the working
+    // directory the window was started in, opened by name at each run.
+    std::string m_directory;
+    // The state of the latest run.
+    nlayered::MediumModel m_model;
 };
 
 // The program's one window.

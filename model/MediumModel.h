@@ -2,6 +2,8 @@
 // The state of one run: the layer stack and distance grid read from input.dat,
 // the constants derived from them, and the latest reflectance. Layer 1 (the top
 // layer, which holds the source) is at position 0 of every per-layer array.
+// Whoever runs the model owns it; the core keeps none of its own, so any number
+// of threads may each work on their own model at once.
 
 #include <cstdint>
 #include <vector>
@@ -30,8 +32,5 @@ struct MediumModel {
     long double zbTop = 0.0L;            // extrapolation distances [mm]
     long double zbBottom = 0.0L;
 };
-
-// The one model of the program, shared by the run and the computation.
-extern MediumModel Model;
 
 }  // namespace nlayered

@@ -1,0 +1,23 @@
+#include "app/ErrorText.h"
+
+#include <new>
+
+namespace nlayered {
+namespace {
+
+const char* const kOutOfMemoryMessage = "Zu wenig Arbeitsspeicher";
+
+}  // namespace
+
+std::string ErrorMessage(const std::exception& error) {
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return kOutOfMemoryMessage;
+    return error.what();
+}
+
+std::string ErrorBoxText(const std::string& message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > static_cast<unsigned char>('.'))
+        return message + ".";
+    return message;
+}
+
+}  // namespace nlayered

@@ -1,7 +1,0 @@
-#include "run/MediumModel.h"
-
-namespace nlayered {
-
-MediumModel Model;
-
-}  // namespace nlayered

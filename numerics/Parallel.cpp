@@ -1,6 +1,8 @@
 #include "numerics/Parallel.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -33,6 +35,7 @@ class ThreadPool {
             StartWorkers(helpers);
             helpers = std::min<unsigned>(helpers, static_cast<unsigned>(m_workers.size()));
             for (unsigned i = 0; i < helpers; ++i) m_queue.push_back(&job);
+            m_queued.store(static_cast<unsigned>(m_queue.size()), std::memory_order_relaxed);
         }
         if (helpers == 1)
             m_wake.notify_one();
@@ -43,6 +46,7 @@ class ThreadPool {
         // What no pool thread has taken up by now is left to nobody: the caller
         // has pulled every item there was.
         m_queue.erase(std::remove(m_queue.begin(), m_queue.end(), &job), m_queue.end());
+        m_queued.store(static_cast<unsigned>(m_queue.size()), std::memory_order_relaxed);
         job.done.wait(lock, [&job] { return job.finished == job.started; });
     }
 
@@ -63,9 +67,21 @@ class ThreadPool {
     void Serve() {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [this] { return !m_queue.empty(); });
+            if (m_queue.empty()) {
+                // A sweep hands out its distances block by block; waking a
+                // sleeping thread for each block costs more than the gap
+                // between two blocks, so a thread looks out for the next
+                // block for a moment before it sleeps.
+                lock.unlock();
+                const auto until = std::chrono::steady_clock::now() + kLookOut;
+                while (m_queued.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < until)
+                    __builtin_ia32_pause();
+                lock.lock();
+                m_wake.wait(lock, [this] { return !m_queue.empty(); });
+            }
             Job* job = m_queue.front();
             m_queue.pop_front();
+            m_queued.store(static_cast<unsigned>(m_queue.size()), std::memory_order_relaxed);
             ++job->started;
             lock.unlock();
             SetFloatingPointMode();
@@ -78,10 +94,12 @@ class ThreadPool {
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Job*> m_queue;
+    std::atomic<unsigned> m_queued{0};  // m_queue's size, for a look without the lock
     std::vector<std::thread> m_workers;
     bool m_refused = false;
 
     static constexpr unsigned kMaxWorkers = 255;
+    static constexpr std::chrono::microseconds kLookOut{200};
 };
 
 // The pool lives until the process ends: its threads wait for work and are

@@ -1,0 +1,147 @@
+// The core as a library: a stack built from values gives the bytes a run writes
+// for the same input.dat, from any number of threads at once.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fuzz/FuzzSupport.h"
+#include "model/MediumModel.h"
+#include "run/Library.h"
+#include "run/Run.h"
+#include "TestSupport.h"
+
+namespace nlayered {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::ScratchDirectory;
+using testing::WriteFile;
+
+struct Outcome {
+    std::string bytes;    // reflectance.dat, or the library's lines
+    std::string message;  // empty: no error
+};
+
+Outcome ByRun(const std::string& input) {
+    ScratchDirectory dir;
+    WriteFile("input.dat", input);
+    MediumModel model;
+    std::int32_t runIndex = -1;
+    Outcome outcome;
+    try {
+        PerformRun(dir.path(), model, runIndex, [](std::int32_t, double, double) {});
+    } catch (const RunError& error) {
+        outcome.message = error.what();
+    }
+    outcome.bytes = ReadFile("reflectance.dat");
+    return outcome;
+}
+
+Outcome ByLibrary(const std::string& input) {
+    Outcome outcome;
+    try {
+        const Input parsed = ReadInput(input);
+        // A run refuses the stack before it looks at the grid.
+        ComputeReflectance(parsed.stack, {});
+        const std::vector<long double> rho = GridDistances(parsed.grid);
+        const std::vector<long double> R = ComputeReflectance(parsed.stack, rho);
+        for (std::size_t k = 0; k < rho.size(); ++k) outcome.bytes += ReflectanceLine(rho[k], R[k]);
+    } catch (const RunError& error) {
+        outcome.message = error.what();
+    }
+    return outcome;
+}
+
+std::vector<fs::path> ExampleAndCorpusInputs() {
+    std::vector<fs::path> files;
+    const fs::path source(NLAYERED_SOURCE_DIR);
+    for (const fs::directory_entry& entry : fs::directory_iterator(source / "examples"))
+        if (fs::exists(entry.path() / "input.dat")) files.push_back(entry.path() / "input.dat");
+    for (const fs::directory_entry& entry : fs::directory_iterator(source / "tests/corpus"))
+        files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(Library, SameBytesAndMessagesAsTheRun) {
+    for (const fs::path& file : ExampleAndCorpusInputs()) {
+        SCOPED_TRACE(file.string());
+        const std::string input = ReadFile(file);
+        if (!fuzz::IsTinyRun(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()) &&
+            file.filename() != "input.dat")
+            continue;
+        const Outcome run = ByRun(input);
+        const Outcome library = ByLibrary(input);
+        EXPECT_EQ(library.message, run.message);
+        // A run that fails part-way keeps its first lines; the library returns
+        // all or nothing.
+        if (run.message.empty()) {
+            EXPECT_EQ(library.bytes, run.bytes);
+        }
+    }
+}
+
+TEST(Library, ThreadsAtOnceEachGetTheirOwnStacksBytes) {
+    const std::vector<Stack> stacks = {
+        {{1.0L, 0.01L, 1.4L, 5.0L}, {1.2L, 0.02L, 1.4L, 20.0L}},
+        {{1.0L, 0.01L, 1.4L, 10.0L}},
+        {{1.5L, 0.01L, 1.4L, 0.5L}, {1.0L, 0.02L, 1.38L, 1.0L}, {2.0L, 0.03L, 1.4L, 2.0L}, {1.2L, 0.001L, 1.36L, 30.0L}},
+        {{0.8L, 0.002L, 0.0L, 3.0L}, {2.0L, 0.05L, 1.33L, 4.0L}, {1.0L, 0.01L, 1.5L, 10.0L}},
+    };
+    const std::vector<long double> rho = GridDistances({30.0L, 0.0L, 0.25L});
+    std::vector<std::vector<long double>> alone;
+    for (const Stack& stack : stacks) alone.push_back(ComputeReflectance(stack, rho, 1));
+
+    // Each stack twice at once, once spread over the pool and once on its own
+    // thread, while the others run.
+    std::vector<std::vector<long double>> together(2 * stacks.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < together.size(); ++i)
+        threads.emplace_back([&, i] {
+            SetFloatingPointMode();
+            for (int repeat = 0; repeat < 3; ++repeat)
+                together[i] = ComputeReflectance(stacks[i % stacks.size()], rho, i < stacks.size() ? 0 : 1);
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t i = 0; i < together.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(together[i], alone[i % stacks.size()]);
+    }
+}
+
+TEST(Library, RefusesWhatARunRefuses) {
+    EXPECT_RUN_ERROR(ComputeReflectance({}, std::vector<long double>{1.0L}),
+                     "Ungültige Schichtanzahl 0: erlaubt sind 1 bis 1000000 Schichten");
+    EXPECT_RUN_ERROR(ComputeReflectance({{0.0L, 0.01L, 1.4L, 10.0L}}, std::vector<long double>{1.0L}),
+                     "Gleitkommadivision durch Null");
+    EXPECT_RUN_ERROR(GridDistances({10.0L, 0.0L, 0.0L}), "Gleitkommadivision durch Null");
+    EXPECT_RUN_ERROR(ReadInput("1\n1,0\n"), "Ungültige numerische Eingabe");
+    EXPECT_TRUE(GridDistances({1.0L, 2.0L, 0.5L}).empty());
+    EXPECT_TRUE(ComputeReflectance({{1.0L, 0.01L, 1.4L, 10.0L}}, std::vector<long double>{}).empty());
+}
+
+#ifdef NLAYERED_BATCH
+// A system that refuses every further thread leaves the work to the caller:
+// the same bytes, from the process's own thread alone.
+TEST(Library, ARunWithoutThreadsWritesTheSameBytes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user with a thread limit";
+    ScratchDirectory dir;
+    const fs::path example = fs::path(NLAYERED_SOURCE_DIR) / "examples/two-layer";
+    WriteFile("input.dat", ReadFile(example / "input.dat"));
+    fs::permissions(dir.path(), fs::perms::all);
+    // The user nobody may have no process beyond the runner itself.
+    const std::string command = "prlimit --nproc=1 " + testing::UnprivilegedBatchCommand() + " 2>err.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile("err.txt");
+    EXPECT_EQ(ReadFile("reflectance.dat"), ReadFile(example / "reflectance.dat"));
+}
+#endif
+
+}  // namespace
+}  // namespace nlayered

@@ -54,9 +54,11 @@ Corrections SingleLayerCorrections(const MediumModel& model, long double alpha_1
     const long double L = model.thickness[0] + 2.0L * zbTop;
 
     const long double sourceSinh = Sinh(alpha_1 * (z0 + zbTop));
-    const long double slabGrowth = Exp(alpha_1 * L) * Sinh(alpha_1 * L);
-    const long double phi_c = -(Sinh(alpha_1 * zbTop) * sourceSinh / (slabGrowth * D_1 * alpha_1));
-    const long double j_c = -(Cosh(alpha_1 * zbTop) * sourceSinh / slabGrowth);
+    const Hyperbolic slab = SinhCosh(alpha_1 * L);
+    const Hyperbolic extrapolated = SinhCosh(alpha_1 * zbTop);
+    const long double slabGrowth = slab.exp * slab.sinh;
+    const long double phi_c = -(extrapolated.sinh * sourceSinh / (slabGrowth * D_1 * alpha_1));
+    const long double j_c = -(extrapolated.cosh * sourceSinh / slabGrowth);
     return {phi_c, j_c};
 }
 
@@ -71,8 +73,9 @@ Corrections LayeredCorrections(const MediumModel& model, const std::vector<long 
     const std::vector<long double>& n = model.n;
 
     // Layer i sits at position i - 1 of every per-layer array.
-    long double A_N = Sinh(alpha[N - 1] * (d[N - 1] + model.zbBottom));
-    long double B_N = Cosh(alpha[N - 1] * (d[N - 1] + model.zbBottom));
+    const Hyperbolic bottom = SinhCosh(alpha[N - 1] * (d[N - 1] + model.zbBottom));
+    long double A_N = bottom.sinh;
+    long double B_N = bottom.cosh;
     CheckFloatingPoint(A_N, B_N);
 
     // The pair of the layer below, carried up one middle layer at a time.
@@ -86,9 +89,9 @@ Corrections LayeredCorrections(const MediumModel& model, const std::vector<long 
         CheckFloatingPoint(r_m);
         const long double k_m = D[m - 1] * alpha[m - 1];
         const long double k_below = D[m] * alpha[m];
-        const long double a_d = alpha[m - 1] * d[m - 1];
-        const long double cosh_ad = Cosh(a_d);
-        const long double sinh_ad = Sinh(a_d);
+        const Hyperbolic layer = SinhCosh(alpha[m - 1] * d[m - 1]);
+        const long double cosh_ad = layer.cosh;
+        const long double sinh_ad = layer.sinh;
         long double A_m = k_m * cosh_ad * A + r_m * k_below * sinh_ad * B;
         long double B_m = k_m * sinh_ad * A + r_m * k_below * cosh_ad * B;
         CheckFloatingPoint(A_m, B_m);
@@ -105,12 +108,14 @@ Corrections LayeredCorrections(const MediumModel& model, const std::vector<long 
     const long double n1sq = n[0] * n[0];
     const long double n2sq = n[1] * n[1];
 
+    const Hyperbolic top = SinhCosh(alpha_1 * T);
+    const Hyperbolic extrapolated = SinhCosh(alpha_1 * zbTop);
     const long double U = n1sq * k_1 * A - n2sq * k_2 * B;
-    const long double V = n2sq * k_2 * B * Sinh(alpha_1 * T) + n1sq * k_1 * A * Cosh(alpha_1 * T);
+    const long double V = n2sq * k_2 * B * top.sinh + n1sq * k_1 * A * top.cosh;
     const long double sourceSinh = Sinh(alpha_1 * (z0 + zbTop));
-    const long double expT = Exp(alpha_1 * T);
-    const long double P_phi = Sinh(alpha_1 * zbTop) * sourceSinh / (expT * k_1);
-    const long double P_j = Cosh(alpha_1 * zbTop) * sourceSinh / expT;
+    const long double expT = top.exp;
+    const long double P_phi = extrapolated.sinh * sourceSinh / (expT * k_1);
+    const long double P_j = extrapolated.cosh * sourceSinh / expT;
     const long double phi_c = (U * P_phi) / V;
     const long double j_c = (U * P_j) / V;
     return {phi_c, j_c};

@@ -21,6 +21,20 @@ inline long double Cosh(long double x) {
     return h + 0.25L / h;
 }
 
+// sinh x and cosh x of one exponential, e^x: the same values as Sinh and Cosh,
+// for the price of one of them.
+struct Hyperbolic {
+    long double exp;
+    long double sinh;
+    long double cosh;
+};
+
+inline Hyperbolic SinhCosh(long double x) {
+    const long double e = Exp(x);
+    const long double h = e * 0.5L;
+    return {e, h - 0.25L / h, h + 0.25L / h};
+}
+
 inline long double ArcSin(long double x) { return std::atan2(x, std::sqrt(1.0L - x * x)); }
 
 inline long double Log10(long double x) {

@@ -69,6 +69,20 @@ void BM_IntegrandFactor(benchmark::State& state) {
 }
 BENCHMARK(BM_IntegrandFactor)->Arg(1)->Arg(2)->Arg(5)->Arg(20);
 
+// The same stacks with the top layer cut to 0.5 mm, thinner than z0 = 0.99 mm:
+// the source lies in layer 2 and takes its own solution.
+void BM_IntegrandFactorDeepSource(benchmark::State& state) {
+    MediumModel model = Stack(static_cast<std::int32_t>(state.range(0)));
+    model.thickness[0] = 0.5L;
+    const std::vector<long double> points = IntegrationPoints(model);
+    std::size_t k = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(IntegrandFactor(model, points[k]));
+        k = (k + 1) % points.size();
+    }
+}
+BENCHMARK(BM_IntegrandFactorDeepSource)->Arg(2)->Arg(5)->Arg(20);
+
 void BM_ReflectanceAt(benchmark::State& state) {
     MediumModel model = Stack(static_cast<std::int32_t>(state.range(0)));
     for (auto _ : state) {

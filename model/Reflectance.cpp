@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "model/DeepSource.h"
 #include "model/Gauss_weight.h"
 #include "numerics/Elementary.h"
 #include "numerics/FloatingPoint.h"
@@ -121,6 +122,20 @@ Corrections LayeredCorrections(const MediumModel& model, const std::vector<long 
     return {phi_c, j_c};
 }
 
+// A source below the top layer: its own solution gives the fluence and the
+// flux at the top surface, weighted and scaled as for a source in the top layer.
+long double DeepSourceFactor(const MediumModel& model, const std::vector<long double>& alpha, long double s) {
+    const std::int32_t k = SourceLayer(model);
+    // A source at or below the bottom has been refused with the model
+    // constants; a model that bypassed them is out of range here.
+    if (k < 2) throw RunError("Fehler bei Bereichsprüfung");
+    const TopSurface top = DeepSourceTopSurface(model, alpha, k);
+    long double factor =
+        (((1.0L - model.Rphi) * 0.25L * top.phi) + ((1.0L - model.RJ) * 0.5L * top.j)) * C * s;
+    CheckFloatingPoint(factor);
+    return factor;
+}
+
 }  // namespace
 
 // Every intermediate is extended: near s_max the hyperbolic factors of a thick
@@ -138,6 +153,10 @@ long double IntegrandFactor(const MediumModel& model, long double s) {
     for (std::int32_t i = 0; i < N; ++i)
         alpha[i] = std::sqrt((s * s * model.D[i] + model.mua[i]) / model.D[i]);
     CheckFloatingPoint(alpha);
+
+    // A top layer thinner than z0 puts the source into a deeper layer, where
+    // the formulas below do not hold.
+    if (model.z0 > model.thickness[0]) return DeepSourceFactor(model, alpha, s);
 
     // The source at z0 and its negative image at -(z0 + 2 zbTop).
     const long double alpha_1 = alpha[0];

@@ -1,6 +1,7 @@
 #include "run/InputFile.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "boundary/Fresnel.h"
 #include "boundary/Fresnel_Integrale.h"
+#include "model/DeepSource.h"
 #include "numerics/CLocale.h"
 #include "numerics/FloatingPoint.h"
 #include "numerics/RunError.h"
@@ -143,6 +145,57 @@ bool ParseReal(const std::string& t, long double& value) {
     return true;
 }
 
+// A value for a message: as short as it reads back, or to `digits` significant
+// digits. std::to_chars writes "." whatever the locale, as input.dat does.
+std::string Decimal(long double value, int digits = 0) {
+    char text[64];
+    const std::to_chars_result end =
+        digits > 0 ? std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits)
+                   : std::to_chars(text, text + sizeof text, value);
+    return std::string(text, end.ptr);
+}
+
+// Values that no layer of tissue can have but that the derivation lets
+// through: they gave numbers without meaning, or none only by chance of the
+// other values. Checked after the derivation, so that the divisions by zero it
+// meets keep their messages, and before the first distance.
+void RefuseImpossibleStack(const MediumModel& model) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(model.layerCount); ++i) {
+        const std::string layer = std::to_string(i + 1);
+        if (model.musp[i] < 0.0L)
+            throw RunError("Ungültiger reduzierter Streukoeffizient der Schicht " + layer + ": " +
+                           Decimal(model.musp[i]) + " 1/mm; erlaubt sind Werte über 0");
+        // -0 selects the defaults like 0.
+        if (model.n[i] < 0.0L)
+            throw RunError("Ungültiger Brechungsindex der Schicht " + layer + ": " + Decimal(model.n[i]) +
+                           "; erlaubt sind 0 (Standardwerte) und Werte über 0");
+        if (model.thickness[i] < 0.0L)
+            throw RunError("Ungültige Dicke der Schicht " + layer + ": " + Decimal(model.thickness[i]) +
+                           " mm; erlaubt sind Werte ab 0 mm");
+    }
+    // One transport mean free path below the surface is where the beam turns
+    // into the diffusion source; a stack thinner than that has no diffusion
+    // solution.
+    const std::int32_t k = SourceLayer(model);
+    if (k == 0) {
+        long double total = 0.0L;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(model.layerCount); ++i) total += model.thickness[i];
+        // Enough digits that the two numbers differ where they do.
+        int digits = 6;
+        while (digits < 21 && model.z0 != total && Decimal(model.z0, digits) == Decimal(total, digits)) ++digits;
+        throw RunError("Die Quelle liegt nicht im Schichtstapel: ihre Tiefe z0 = 1/(mua + musp) der Schicht 1 "
+                       "beträgt " + Decimal(model.z0, digits) + " mm, der Stapel ist aber nur " +
+                       Decimal(total, digits) + " mm dick");
+    }
+    // With the index 0 the top layer's fluence vanishes at its lower interface
+    // (G_1 n_2^2 = G_2 n_1^2): no light from a source below it would reach the
+    // surface.
+    if (k > 1 && model.n[0] == 0.0L)
+        throw RunError("Schicht 1 braucht einen Brechungsindex über 0: die Quelle liegt mit z0 = " +
+                       Decimal(model.z0, 6) + " mm darunter in Schicht " + std::to_string(k) +
+                       ", und der Index 0 ließe von dort kein Licht zur Oberfläche");
+}
+
 }  // namespace
 
 InputText::InputText(int fd) : m_fd(fd), m_buffer(new unsigned char[kBufferSize]) { m_data = m_buffer.get(); }
@@ -275,6 +328,7 @@ void DeriveModelConstants(MediumModel& model) {
     model.zbBottom = Checked((2.0L * model.Abottom) / (3.0L * model.musp[bottom]));
     model.z0 = Checked(1.0L / (model.mua[top] + model.musp[top]));
     for (std::size_t i = 0; i < model.D.size(); ++i) model.D[i] = Checked(1.0L / (3.0L * model.musp[i]));
+    RefuseImpossibleStack(model);
 }
 
 }  // namespace nlayered

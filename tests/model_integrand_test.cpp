@@ -211,9 +211,10 @@ TEST(ReflectanceIntegrand, AlglibsOverflowForHugeArgumentsIsNoFault) {
 TEST(ReflectanceIntegrand, UnderflowIsNoError) {
     // The image term exp(-alpha_1 (2 zbTop + z0)) drops below the smallest
     // normal extended value (about e^-11355.1) while every product stays finite:
-    // a 0.5 mm top layer without absorption (alpha_1 = s) over a thin, strongly
-    // scattering layer whose extrapolation distance is short.
-    const MediumModel m = MakeModel({{1.0L, 0.0L, 1.4L, 0.5L}, {1e4L, 0.0L, 1.4L, 0.01L}});
+    // a 1 mm top layer without absorption (alpha_1 = s, z0 = 1 mm, so the source
+    // lies in it) over a thin, strongly scattering layer whose extrapolation
+    // distance is short.
+    const MediumModel m = MakeModel({{1.0L, 0.0L, 1.4L, 1.0L}, {1e4L, 0.0L, 1.4L, 0.01L}});
     const long double s = 11356.0L / (2.0L * m.zbTop + m.z0);
     ClearFloatingPointFlags();
     long double factor = 0.0L;

@@ -100,6 +100,15 @@ TEST(Sweep, SameBytesAsTheDirectEvaluation) {
         {"six layers", "6\n" + Layer("1.5", "0.01", "1.4", "0.1") + Layer("1", "0.02", "1.38", "1") +
                            Layer("2", "0.03", "1.4", "2") + Layer("1.2", "0.001", "1.36", "0.5") +
                            Layer("0.9", "0.05", "1.41", "4") + Layer("1", "0.01", "0", "50") + grid},
+        {"source in the second layer: a 0.08 mm epidermis",
+         "3\n" + Layer("4", "0.05", "1.4", "0.08") + Layer("2", "0.02", "1.4", "1.5") +
+             Layer("1.2", "0.005", "1.4", "20") + grid},
+        {"source in the third layer", "3\n" + Layer("0.5", "0.01", "1.4", "0.5") + Layer("2", "0.05", "1.33", "0.8") +
+                                          Layer("1", "0.01", "1.45", "25") + grid},
+        {"source 4.7 mm below a weakly scattering top layer",
+         "2\n" + Layer("0.1729", "0.00908", "1.4", "0.801") + Layer("0.802", "0.01", "1.4", "30") + grid},
+        {"refused: the stack is thinner than z0",
+         "2\n" + Layer("0.2", "0.01", "1.4", "1") + Layer("1", "0.01", "1.4", "2") + grid},
         {"descending grid", "1\n" + Layer("1", "0.01", "1.4", "10") + "0\n12\n-1.5\n"},
         {"J0 flags its own overflow for s rho beyond 1.34e154", "1\n" + Layer("1", "0.01", "1.4", "10") +
                                                                     "3e153\n1e153\n1e153\n"},
@@ -131,6 +140,10 @@ TEST(Sweep, FailureCasesReallyFail) {
     const Result thick = DirectRun("2\n" + Layer("10", "0.01", "1.4", "30") + Layer("10", "0.01", "1.4", "30") +
                                    "1\n0\n1\n");
     EXPECT_EQ(thick.message, "Gleitkommaüberlauf");
+    const Result thin =
+        DirectRun("2\n" + Layer("0.2", "0.01", "1.4", "1") + Layer("1", "0.01", "1.4", "2") + "1\n0\n1\n");
+    EXPECT_EQ(thin.message.rfind("Die Quelle liegt nicht im Schichtstapel", 0), 0u);
+    EXPECT_EQ(thin.bytes, "");
 }
 
 TEST(FrequencyTable, FactorsAreTheDirectOnesAndFaultsAreKeptInOrder) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "run/MediumModel.h"
+#include "model/MediumModel.h"
 
 namespace nlayered {
 

@@ -305,10 +305,14 @@ void DeriveModelConstants(MediumModel& model) {
     const std::size_t top = 0;
     const std::size_t bottom = static_cast<std::size_t>(model.layerCount) - 1;
     // -0 compares equal to 0 and selects the defaults too.
+    // The boundary optics are functions of the index alone: the top surface's
+    // moments serve its effective reflection too, and a bottom of the same
+    // index has the same one. Each costs 960 Fresnel evaluations, more than
+    // the rest of a short run's preparation.
     if (model.n[top] != 0.0L) {
         long double Rphi = 0.0L, RJ = 0.0L;
-        const long double ReffTop = Checked(EffectiveReflection(model.n[top]));
         FresnelMoments(model.n[top], Rphi, RJ);
+        const long double ReffTop = Checked(EffectiveReflectionFromMoments(Rphi, RJ));
         CheckFloatingPoint(Rphi, RJ);
         model.ReffTop = ReffTop;
         model.Rphi = Rphi;
@@ -319,7 +323,9 @@ void DeriveModelConstants(MediumModel& model) {
         model.RJ = RJDefault;
     }
     model.Atop = Checked((model.ReffTop + 1.0L) / (1.0L - model.ReffTop));
-    if (model.n[bottom] != 0.0L)
+    if (model.n[bottom] != 0.0L && model.n[bottom] == model.n[top])
+        model.ReffBottom = model.ReffTop;
+    else if (model.n[bottom] != 0.0L)
         model.ReffBottom = Checked(EffectiveReflection(model.n[bottom]));
     else
         model.ReffBottom = ReffDefault;

@@ -171,20 +171,9 @@ TEST(InputFile, ReadFailureCarriesTheSystemError) {
     ::close(fd);
 }
 
-MediumModel Stack(std::vector<long double> musp, std::vector<long double> mua, std::vector<long double> n) {
-    MediumModel m;
-    m.layerCount = static_cast<std::int32_t>(musp.size());
-    m.musp = musp;
-    m.mua = mua;
-    m.n = n;
-    m.thickness.assign(musp.size(), 1.0L);
-    m.D.assign(musp.size(), 0.0L);
-    return m;
-}
-
 TEST(ModelConstants, TwoLayerStack) {
-    MediumModel m = Stack({1.0L, 1.2L}, {0.01L, 0.02L}, {1.4L, 1.33L});
-    DeriveModelConstants(m);
+    MediumModel m;
+    PrepareModel(m, {{1.0L, 0.01L, 1.4L, 1.0L}, {1.2L, 0.02L, 1.33L, 1.0L}});
     long double Rphi, RJ;
     FresnelMoments(1.4L, Rphi, RJ);
     EXPECT_EQ(m.Rphi, Rphi);
@@ -204,8 +193,8 @@ TEST(ModelConstants, TwoLayerStack) {
 TEST(ModelConstants, IndexZeroSelectsTheDefaults) {
     for (long double zero : {0.0L, -0.0L}) {
         SCOPED_TRACE(std::signbit(zero) ? "-0" : "0");
-        MediumModel m = Stack({1.0L, 1.0L}, {0.01L, 0.01L}, {zero, zero});
-        DeriveModelConstants(m);
+        MediumModel m;
+        PrepareModel(m, {{1.0L, 0.01L, zero, 1.0L}, {1.0L, 0.01L, zero, 1.0L}});
         EXPECT_EQ(m.ReffTop, 0.493477582093524L);
         EXPECT_EQ(m.Rphi, 0.528985476868261L);
         EXPECT_EQ(m.RJ, 0.388782818429191L);
@@ -217,8 +206,8 @@ TEST(ModelConstants, IndexZeroSelectsTheDefaults) {
 }
 
 TEST(ModelConstants, OneLayerUsesItsIndexForBothSurfaces) {
-    MediumModel m = Stack({2.0L}, {0.1L}, {1.33L});
-    DeriveModelConstants(m);
+    MediumModel m;
+    PrepareModel(m, {{2.0L, 0.1L, 1.33L, 1.0L}});
     EXPECT_EQ(m.ReffBottom, m.ReffTop);
     EXPECT_EQ(m.Abottom, m.Atop);
     EXPECT_EQ(m.zbBottom, m.zbTop);
@@ -229,29 +218,33 @@ TEST(ModelConstants, OneLayerUsesItsIndexForBothSurfaces) {
 TEST(ModelConstants, FirstFailingDivisionEndsTheDerivation) {
     {
         SCOPED_TRACE("musp of the bottom layer 0");
-        MediumModel m = Stack({1.0L, 0.0L}, {0.01L, 0.01L}, {1.4L, 1.4L});
-        EXPECT_RUN_ERROR(DeriveModelConstants(m), "Gleitkommadivision durch Null");
+        MediumModel m;
+        EXPECT_RUN_ERROR(PrepareModel(m, {{1.0L, 0.01L, 1.4L, 1.0L}, {0.0L, 0.01L, 1.4L, 1.0L}}),
+                         "Gleitkommadivision durch Null");
         EXPECT_NE(m.zbTop, 0.0L);
         EXPECT_EQ(m.zbBottom, 0.0L);
     }
     {
         SCOPED_TRACE("musp + mua of the top layer 0");
-        MediumModel m = Stack({1.0L, 1.0L}, {-1.0L, 0.01L}, {1.4L, 1.4L});
-        EXPECT_RUN_ERROR(DeriveModelConstants(m), "Gleitkommadivision durch Null");
+        MediumModel m;
+        EXPECT_RUN_ERROR(PrepareModel(m, {{1.0L, -1.0L, 1.4L, 1.0L}, {1.0L, 0.01L, 1.4L, 1.0L}}),
+                         "Gleitkommadivision durch Null");
         EXPECT_NE(m.zbBottom, 0.0L);
         EXPECT_EQ(m.z0, 0.0L);
     }
     {
         SCOPED_TRACE("musp of a middle layer 0");
-        MediumModel m = Stack({1.0L, 0.0L, 1.0L}, {0.01L, 0.01L, 0.01L}, {1.4L, 1.4L, 1.4L});
-        EXPECT_RUN_ERROR(DeriveModelConstants(m), "Gleitkommadivision durch Null");
+        MediumModel m;
+        EXPECT_RUN_ERROR(
+            PrepareModel(m, {{1.0L, 0.01L, 1.4L, 1.0L}, {0.0L, 0.01L, 1.4L, 1.0L}, {1.0L, 0.01L, 1.4L, 1.0L}}),
+            "Gleitkommadivision durch Null");
         EXPECT_NE(m.D[0], 0.0L);
         EXPECT_EQ(m.D[2], 0.0L);
     }
     {
         SCOPED_TRACE("an index of 1 reflects nothing: fine; the next run starts clean");
-        MediumModel m = Stack({1.0L}, {0.01L}, {1.0L});
-        DeriveModelConstants(m);
+        MediumModel m;
+        PrepareModel(m, {{1.0L, 0.01L, 1.0L, 1.0L}});
         EXPECT_LT(std::fabs(m.ReffTop), 1e-18L);
     }
 }

@@ -17,13 +17,12 @@
 namespace nlayered {
 namespace {
 
-using testing::Layer;
 using testing::MakeModel;
+using testing::Reflectance;
+using testing::RelativeDifference;
 using testing::Split;
 using testing::SplitCase;
 using testing::SplitCases;
-
-long double RelativeDifference(long double a, long double b) { return std::fabs(a - b) / std::fabs(b); }
 
 // The diffusion reflectance of a semi-infinite medium of the model's top layer
 // in closed form: the source at z0 and its negative image at -(z0 + 2 zbTop),
@@ -39,11 +38,6 @@ long double SemiInfiniteReflectance(const MediumModel& m, long double rho) {
                            (z0 + 2.0L * zb) * (mu + 1.0L / r2) * std::exp(-mu * r2) / (r2 * r2)) /
                           (4.0L * pi);
     return (1.0L - m.Rphi) / 4.0L * F + (1.0L - m.RJ) / 2.0L * J;
-}
-
-long double Reflectance(MediumModel& m, long double rho) {
-    ReflectanceAt(m, rho);
-    return m.reflectance;
 }
 
 const Layer kTissue{1.0L, 0.01L, 1.4L, 0.0L};

@@ -101,7 +101,9 @@ TEST(DeepSource, TopSurfaceSolvesTheBoundaryValueProblem) {
 
 TEST(DeepSource, ReflectanceIsTheDirectSolutionsAndFalls) {
     // R(rho) from 0 to 30 mm against the integral of the direct solve at the
-    // same 960 frequencies, and R positive and falling with the distance.
+    // same 960 frequencies, its fluence and flux weighted as (1 - Rphi)/4 and
+    // (1 - RJ)/2 (Kienle and Patterson, J. Opt. Soc. Am. A 14, 246 (1997)), and
+    // R positive and falling with the distance.
     // Measured differences stay below 1.7e-15 (at 29 mm, where R is 1e-6 of
     // R(0)); the top layer's formulas gave some of these stacks negative R.
     for (const DeepStack& c : kDeepStacks) {

@@ -9,11 +9,13 @@
 #include "boundary/Fresnel_Integrale.h"
 #include "numerics/FloatingPoint.h"
 #include "run/InputFile.h"
+#include "ModelStacks.h"
 #include "TestSupport.h"
 
 namespace nlayered {
 namespace {
 
+using testing::RelativeDifference;
 using testing::ScratchDirectory;
 using testing::WriteFile;
 
@@ -180,10 +182,19 @@ TEST(ModelConstants, TwoLayerStack) {
     EXPECT_EQ(m.RJ, RJ);
     EXPECT_EQ(m.ReffTop, EffectiveReflection(1.4L));
     EXPECT_EQ(m.ReffBottom, EffectiveReflection(1.33L));
-    EXPECT_EQ(m.Atop, (m.ReffTop + 1.0L) / (1.0L - m.ReffTop));
-    EXPECT_EQ(m.Abottom, (m.ReffBottom + 1.0L) / (1.0L - m.ReffBottom));
-    EXPECT_EQ(m.zbTop, 2.0L * m.Atop / 3.0L);
-    EXPECT_EQ(m.zbBottom, (2.0L * m.Abottom) / (3.0L * 1.2L));
+    // The boundary coefficients straight from the moments, A = (1 + RJ)/(1 -
+    // Rphi), and the extrapolation distances zb = 2 A D with D = 1/3 mm and
+    // 1/3.6 mm (Haskell et al., J. Opt. Soc. Am. A 11, 2727 (1994)), where the
+    // derivation goes through Reff and musp. Measured: one unit in the last
+    // place apart, below 9e-20.
+    long double RphiBottom, RJBottom;
+    FresnelMoments(1.33L, RphiBottom, RJBottom);
+    const long double Atop = (1.0L + RJ) / (1.0L - Rphi);
+    const long double Abottom = (1.0L + RJBottom) / (1.0L - RphiBottom);
+    EXPECT_LT(RelativeDifference(m.Atop, Atop), 3e-19L);
+    EXPECT_LT(RelativeDifference(m.Abottom, Abottom), 3e-19L);
+    EXPECT_LT(RelativeDifference(m.zbTop, 2.0L * Atop * (1.0L / 3.0L)), 3e-19L);
+    EXPECT_LT(RelativeDifference(m.zbBottom, 2.0L * Abottom * (1.0L / 3.6L)), 3e-19L);
     // musp 1/mm and mua 0.01/mm: z0 = 1/1.01 mm, D = 1/3 mm.
     EXPECT_EQ(m.z0, 1.0L / 1.01L);
     EXPECT_EQ(m.D[0], 1.0L / 3.0L);
@@ -199,9 +210,12 @@ TEST(ModelConstants, IndexZeroSelectsTheDefaults) {
         EXPECT_EQ(m.Rphi, 0.528985476868261L);
         EXPECT_EQ(m.RJ, 0.388782818429191L);
         EXPECT_EQ(m.ReffBottom, 0.493477582093524L);
-        const long double Atop = (1.0L + 0.493477582093524L) / (1.0L - 0.493477582093524L);
-        EXPECT_EQ(m.Atop, Atop);
-        EXPECT_EQ(m.zbTop, 2.0L * Atop / 3.0L);
+        // A = (1 + Reff)/(1 - Reff) and zb = 2 A/(3 musp) of the extended value
+        // of 0.493477582093524, to 30 digits (mpmath, 300 bits): A is the
+        // extended value nearest to it, zbTop, rounded twice, one unit in the
+        // last place (1.1e-19) below.
+        EXPECT_EQ(m.Atop, 2.94849256280948816453066055616L);
+        EXPECT_NEAR(m.zbTop, 1.96566170853965877635377370411L, 2.2e-19L);
     }
 }
 

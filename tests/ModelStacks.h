@@ -1,44 +1,66 @@
 #pragma once
-// Layer stacks for the model tests, filled and derived as a run fills and
-// derives them (ReadInputFile's array sizes, then DeriveModelConstants).
+// Layer stacks for the model tests, made into models as a run makes them, and
+// the few quantities the model tests read back from a model.
 
-#include <cstdint>
+#include <cfenv>
+#include <cmath>
 #include <initializer_list>
 #include <vector>
 
+#include "model/MediumModel.h"
+#include "model/Reflectance.h"
 #include "numerics/FloatingPoint.h"
 #include "run/InputFile.h"
-#include "model/MediumModel.h"
+#include "run/Stack.h"
 
 namespace nlayered::testing {
 
-struct Layer {
-    long double musp;  // [1/mm]
-    long double mua;   // [1/mm]
-    long double n;
-    long double d;     // thickness [mm]
-};
+// 1/(2 pi) to 36 digits (mpmath, 40-digit arithmetic).
+constexpr long double kC = 0.159154943091895335768883763372514362L;
 
-// The mode and clear flags of a run's start, then the model of `layers`.
-inline MediumModel MakeModel(const std::vector<Layer>& layers) {
+inline long double RelativeDifference(long double a, long double b) { return std::fabs(a - b) / std::fabs(b); }
+
+// The faults that end a run; underflow and inexact results are none.
+inline int ErrorFlags() { return std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW); }
+
+// The mode and clear flags of a run's start, then the model a run computes for
+// `stack`.
+inline MediumModel MakeModel(const Stack& stack) {
     SetFloatingPointMode();
     MediumModel model;
-    model.layerCount = static_cast<std::int32_t>(layers.size());
-    for (const Layer& layer : layers) {
-        model.thickness.push_back(layer.d);
-        model.musp.push_back(layer.musp);
-        model.mua.push_back(layer.mua);
-        model.n.push_back(layer.n);
-    }
-    model.D.resize(layers.size());
-    DeriveModelConstants(model);
+    PrepareModel(model, stack);
     return model;
 }
 
+inline long double Reflectance(MediumModel& model, long double rho) {
+    ReflectanceAt(model, rho);
+    return model.reflectance;
+}
+
+// The fluence G(0) and the flux D_1 G'(0) at the top surface, in the
+// spatial-frequency domain.
+struct TopSurface {
+    long double phi;
+    long double j;
+};
+
+// Read back from the integrand factor: Rphi = -3 and RJ = 1 give the fluence
+// term the weight 1 and the flux term the weight 0, Rphi = 1 and RJ = -1 the
+// other way round, so that the factor divided by C s is the fluence or the
+// flux alone.
+inline TopSurface TopSurfaceFromIntegrand(MediumModel model, long double s) {
+    model.Rphi = -3.0L;
+    model.RJ = 1.0L;
+    const long double phi = IntegrandFactor(model, s) / (kC * s);
+    model.Rphi = 1.0L;
+    model.RJ = -1.0L;
+    return {phi, IntegrandFactor(model, s) / (kC * s)};
+}
+
 // One layer cut into pieces of the given thicknesses.
-inline std::vector<Layer> Split(const Layer& layer, const std::vector<long double>& thicknesses) {
-    std::vector<Layer> layers;
-    for (long double d : thicknesses) layers.push_back({layer.musp, layer.mua, layer.n, d});
+inline Stack Split(const Layer& layer, const std::vector<long double>& thicknesses) {
+    Stack layers;
+    for (long double thickness : thicknesses) layers.push_back({layer.musp, layer.mua, layer.n, thickness});
     return layers;
 }
 
@@ -47,16 +69,16 @@ inline std::vector<Layer> Split(const Layer& layer, const std::vector<long doubl
 // N = 4 (two steps) and N = 5, and must leave the solution unchanged.
 struct SplitCase {
     const char* description;
-    std::vector<Layer> reference;
-    std::vector<std::vector<Layer>> splits;
+    Stack reference;
+    std::vector<Stack> splits;
 };
 
 inline std::vector<SplitCase> SplitCases() {
     const Layer top{1.0L, 0.01L, 1.4L, 0.0L};
     const Layer deep{2.0L, 0.05L, 1.33L, 0.0L};
     const Layer bottom{0.8L, 0.002L, 1.5L, 0.0L};
-    const auto stack = [](std::initializer_list<std::vector<Layer>> parts) {
-        std::vector<Layer> layers;
+    const auto stack = [](std::initializer_list<Stack> parts) {
+        Stack layers;
         for (const auto& part : parts) layers.insert(layers.end(), part.begin(), part.end());
         return layers;
     };

@@ -1,19 +1,26 @@
 #pragma once
 // Small helpers shared by the tests: a scratch working directory, whole-file
-// reads and writes, and a check of a RunError's exact text.
+// reads and writes, a whole run of one input, the batch runner started as a
+// script starts it, and a check of a RunError's exact text.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
+#include "model/MediumModel.h"
 #include "numerics/GaussLegendre.h"
 #include "numerics/RunError.h"
+#include "run/Run.h"
 
 namespace nlayered::testing {
 
@@ -50,6 +57,31 @@ inline std::string ReadFile(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// What one run of an input.dat leaves: reflectance.dat, the points handed to
+// the chart, and the message of its error (empty: the run succeeded).
+struct RunResult {
+    std::string bytes;
+    std::vector<std::pair<double, double>> points;
+    std::string message;
+};
+
+// The first run of a window in a fresh directory that holds `input` as input.dat.
+inline RunResult RunInput(const std::string& input) {
+    RunResult result;
+    ScratchDirectory dir;
+    WriteFile("input.dat", input);
+    MediumModel model;
+    std::int32_t runIndex = -1;
+    try {
+        PerformRun(dir.path(), model, runIndex,
+                   [&result](std::int32_t, double x, double y) { result.points.emplace_back(x, y); });
+    } catch (const RunError& error) {
+        result.message = error.what();
+    }
+    result.bytes = ReadFile("reflectance.dat");
+    return result;
+}
+
 #ifdef NLAYERED_BATCH
 // The command that starts nlayered-batch as a user whom file modes bind. Root's
 // file modes deny nothing, so as root the runner runs as the user nobody, from a
@@ -70,6 +102,28 @@ inline std::string UnprivilegedBatchCommand() {
     };
     static const Copy copy;
     return "setpriv --reuid=65534 --regid=65534 --clear-groups '" + copy.path.string() + "'";
+}
+
+struct BatchOutcome {
+    int status;  // the exit status, -1 for a runner that did not exit
+    std::string out, err;
+};
+
+// Runs `runner` with `arguments` in `dir`, as a script would, its standard
+// output and error captured in files beside the directory so that the run finds
+// only what the test put there. The directory is entered by name: a test may
+// have removed and made it anew.
+inline BatchOutcome RunBatch(const std::filesystem::path& dir, const std::string& arguments = "",
+                             const std::string& runner = "'" NLAYERED_BATCH "'") {
+    const std::filesystem::path out = dir.parent_path() / (dir.filename().string() + ".out");
+    const std::filesystem::path err = dir.parent_path() / (dir.filename().string() + ".err");
+    const std::string command = "cd '" + dir.string() + "' && " + runner + " " + arguments + " >'" + out.string() +
+                                "' 2>'" + err.string() + "'";
+    const int raw = std::system(command.c_str());
+    BatchOutcome outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    return outcome;
 }
 #endif
 

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "TestSupport.h"
@@ -16,29 +14,17 @@ using testing::ReadFile;
 using testing::ScratchDirectory;
 using testing::WriteFile;
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
-// Runs the batch runner in the working directory, with its output captured
-// beside it.
-Outcome Batch(const std::string& arguments, const std::string& runner = "'" NLAYERED_BATCH "'") {
-    const std::string command = runner + " " + arguments + " >../batch.out 2>../batch.err";
-    const int raw = std::system(command.c_str());
-    Outcome outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile("../batch.out"), ReadFile("../batch.err")};
-    std::filesystem::remove("../batch.out");
-    std::filesystem::remove("../batch.err");
-    return outcome;
-}
+using testing::BatchOutcome;
+using testing::RunBatch;
 
 // Each case runs in a directory of its own below the scratch directory, so that
 // the captured output lies outside it.
 struct Folder {
     ScratchDirectory scratch;
+    std::filesystem::path work = scratch.path() / "work";
     Folder() {
-        std::filesystem::create_directory("work");
-        std::filesystem::current_path("work");
+        std::filesystem::create_directory(work);
+        std::filesystem::current_path(work);
     }
 };
 
@@ -46,7 +32,7 @@ TEST(Batch, WritesTheExampleAndStaysSilent) {
     Folder folder;
     const std::string example = std::string(NLAYERED_SOURCE_DIR) + "/examples/two-layer/";
     WriteFile("input.dat", ReadFile(example + "input.dat"));
-    const Outcome o = Batch("");
+    const BatchOutcome o = RunBatch(folder.work);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "");
@@ -58,7 +44,7 @@ TEST(Batch, WritesTheExampleAndStaysSilent) {
 
 TEST(Batch, FailureGoesToStandardErrorAsTheErrorBoxShowsIt) {
     Folder folder;
-    const Outcome o = Batch("");
+    const BatchOutcome o = RunBatch(folder.work);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "Datei nicht gefunden.\n");
@@ -73,7 +59,7 @@ TEST(Batch, ReadOnlyResultFileIsRefused) {
     ::chmod("reflectance.dat", 0444);
     ::chmod(".", 0777);
     ::chmod("..", 0777);
-    const Outcome o = Batch("", testing::UnprivilegedBatchCommand());
+    const BatchOutcome o = RunBatch(folder.work, "", testing::UnprivilegedBatchCommand());
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "Dateizugriff verweigert.\n");
     EXPECT_EQ(ReadFile("reflectance.dat"), "earlier result\r\n");
@@ -82,11 +68,11 @@ TEST(Batch, ReadOnlyResultFileIsRefused) {
 TEST(Batch, TakesNoOptions) {
     Folder folder;
     WriteFile("input.dat", "garbage\n");
-    const Outcome help = Batch("--help");
+    const BatchOutcome help = RunBatch(folder.work, "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: nlayered-batch"), std::string::npos);
     EXPECT_EQ(help.err, "");
-    const Outcome other = Batch("input.dat");
+    const BatchOutcome other = RunBatch(folder.work, "input.dat");
     EXPECT_EQ(other.status, 2);
     EXPECT_EQ(other.out, "");
     EXPECT_NE(other.err.find("Usage: nlayered-batch"), std::string::npos);

@@ -74,17 +74,26 @@ TEST(EffectiveReflection, RisesTowardsOneWithTheIndex) {
 }
 
 TEST(EffectiveReflection, FormedFromTheMomentsOfTheSameIndex) {
-    // Same n, same bits, whatever was computed in between.
+    // The effective reflection (Haskell et al., J. Opt. Soc. Am. A 11, 2727
+    // (1994)) is the one whose boundary coefficient (1 + Reff)/(1 - Reff)
+    // equals (1 + RJ)/(1 - Rphi), the ratio of the partial-current boundary
+    // condition. The first form magnifies the rounding of Reff by
+    // 2 Reff/(1 - Reff^2), 7 for n = 2.5; measured differences stay below
+    // 6.6e-19. And the same n gives the same bits, whatever was computed in
+    // between.
     for (long double n : {0.7L, 1.33L, 1.4L, 2.5L}) {
         SCOPED_TRACE(static_cast<double>(n));
         long double Rphi, RJ;
         FresnelMoments(n, Rphi, RJ);
-        EXPECT_EQ(EffectiveReflection(n), (Rphi + RJ) / ((2.0L - Rphi) + RJ));
+        const long double Reff = EffectiveReflection(n);
+        const long double A = (1.0L + RJ) / (1.0L - Rphi);
+        EXPECT_LT(std::fabs((1.0L + Reff) / (1.0L - Reff) - A) / A, 2e-18L);
         long double again1, again2;
         EffectiveReflection(3.0L);
         FresnelMoments(n, again1, again2);
         EXPECT_EQ(again1, Rphi);
         EXPECT_EQ(again2, RJ);
+        EXPECT_EQ(EffectiveReflection(n), Reff);
     }
 }
 

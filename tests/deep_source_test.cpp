@@ -5,15 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cfenv>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
-#include <utility>
 #include <vector>
 
+#include "DirectSolve.h"
 #include "ModelStacks.h"
 #include "TestSupport.h"
 #include "model/Gauss_weight.h"
@@ -25,108 +22,14 @@
 namespace nlayered {
 namespace {
 
-using testing::Layer;
+using testing::DirectSolve;
+using testing::ErrorFlags;
+using testing::kC;
 using testing::MakeModel;
-
-// 1/(2 pi) to 36 digits (mpmath, 40-digit arithmetic).
-constexpr long double kC = 0.159154943091895335768883763372514362L;
-
-long double RelativeDifference(long double a, long double b) { return std::fabs(a - b) / std::fabs(b); }
-
-// The fluence G(0) and the flux D_1 G'(0) at the top surface.
-struct TopSurface {
-    long double phi;
-    long double j;
-};
-
-// From the integrand factor: Rphi = -3, RJ = 1 leave the fluence alone with
-// weight 1, Rphi = 1, RJ = -1 the flux.
-TopSurface FromIntegrand(MediumModel m, long double s) {
-    m.Rphi = -3.0L;
-    m.RJ = 1.0L;
-    const long double phi = IntegrandFactor(m, s) / (kC * s);
-    m.Rphi = 1.0L;
-    m.RJ = -1.0L;
-    return {phi, IntegrandFactor(m, s) / (kC * s)};
-}
-
-// The boundary-value problem solved as it is stated: D_i (alpha_i^2 G - G'') =
-// delta(z - z0) in each layer, G = 0 at -zbTop and at the bottom + zbBottom,
-// G/n^2 and D G' continuous at every interface. In layer i,
-// G = P_i e^(-alpha_i (z - top_i)) + Q_i e^(-alpha_i (bottom_i - z)), plus
-// e^(-alpha |z - z0|)/(2 D alpha) in the source's layer: exponentials that
-// decay into the layer from either side, so that the 2N x 2N system stays well
-// scaled. Gaussian elimination with partial pivoting, in long double.
-TopSurface DirectSolve(const MediumModel& m, long double s) {
-    const int N = m.layerCount;
-    std::vector<long double> alpha(N), top(N + 1, 0.0L);
-    int source = -1;
-    for (int i = 0; i < N; ++i) {
-        alpha[i] = std::sqrt(s * s + m.mua[i] / m.D[i]);
-        top[i + 1] = top[i] + m.thickness[i];
-        if (source < 0 && m.z0 > top[i] && m.z0 < top[i + 1])
-            source = i;
-    }
-    EXPECT_GE(source, 0) << "the direct solve keeps the source off the interfaces";
-    // G and D G' of layer i at depth z: coefficients of P_i and Q_i, and the
-    // source's own part.
-    struct Row {
-        long double p, q, known;
-    };
-    const auto value = [&](int i, long double z) {
-        const long double free =
-            i == source ? std::exp(-alpha[i] * std::fabs(z - m.z0)) / (2.0L * m.D[i] * alpha[i]) : 0.0L;
-        return Row{std::exp(-alpha[i] * (z - top[i])), std::exp(-alpha[i] * (top[i + 1] - z)), free};
-    };
-    const auto flux = [&](int i, long double z) {
-        const Row v = value(i, z);
-        const long double sign = z < m.z0 ? 1.0L : -1.0L;
-        return Row{-m.D[i] * alpha[i] * v.p, m.D[i] * alpha[i] * v.q, sign * m.D[i] * alpha[i] * v.known};
-    };
-    const int size = 2 * N;
-    std::vector<std::vector<long double>> a(size, std::vector<long double>(size + 1, 0.0L));
-    const auto put = [&](int row, int layer, const Row& r, long double factor) {
-        a[row][2 * layer] += factor * r.p;
-        a[row][2 * layer + 1] += factor * r.q;
-        a[row][size] -= factor * r.known;
-    };
-    put(0, 0, value(0, -m.zbTop), 1.0L);
-    for (int i = 0; i + 1 < N; ++i) {
-        put(2 * i + 1, i, value(i, top[i + 1]), 1.0L / (m.n[i] * m.n[i]));
-        put(2 * i + 1, i + 1, value(i + 1, top[i + 1]), -1.0L / (m.n[i + 1] * m.n[i + 1]));
-        put(2 * i + 2, i, flux(i, top[i + 1]), 1.0L);
-        put(2 * i + 2, i + 1, flux(i + 1, top[i + 1]), -1.0L);
-    }
-    put(size - 1, N - 1, value(N - 1, top[N] + m.zbBottom), 1.0L);
-    for (auto& row : a) {
-        long double largest = 0.0L;
-        for (int c = 0; c < size; ++c)
-            largest = std::fmax(largest, std::fabs(row[c]));
-        for (long double& x : row)
-            x /= largest;
-    }
-    for (int c = 0; c < size; ++c) {
-        int pivot = c;
-        for (int r = c + 1; r < size; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c]))
-                pivot = r;
-        std::swap(a[c], a[pivot]);
-        for (int r = c + 1; r < size; ++r) {
-            const long double f = a[r][c] / a[c][c];
-            for (int k = c; k <= size; ++k)
-                a[r][k] -= f * a[c][k];
-        }
-    }
-    std::vector<long double> x(size);
-    for (int r = size - 1; r >= 0; --r) {
-        long double sum = a[r][size];
-        for (int c = r + 1; c < size; ++c)
-            sum -= a[r][c] * x[c];
-        x[r] = sum / a[r][r];
-    }
-    const Row g = value(0, 0.0L), dg = flux(0, 0.0L);
-    return {g.p * x[0] + g.q * x[1] + g.known, dg.p * x[0] + dg.q * x[1] + dg.known};
-}
+using testing::Reflectance;
+using testing::RelativeDifference;
+using testing::TopSurface;
+using testing::TopSurfaceFromIntegrand;
 
 // Layer k (1 = top) holds z0 when z_{k-1} < z0 <= z_k.
 int SourceLayerOf(const MediumModel& m) {
@@ -139,15 +42,10 @@ int SourceLayerOf(const MediumModel& m) {
     return 0;
 }
 
-long double Reflectance(MediumModel& m, long double rho) {
-    ReflectanceAt(m, rho);
-    return m.reflectance;
-}
-
 // Stacks whose source lies below the top layer, as users meet them.
 struct DeepStack {
     const char* description;
-    std::vector<Layer> layers;
+    Stack layers;
 };
 
 const DeepStack kDeepStacks[] = {
@@ -171,13 +69,13 @@ TEST(DeepSource, TopSurfaceSolvesTheBoundaryValueProblem) {
     const Layer a{0.5L, 0.01L, 1.4L, 0.0L}, b{2.0L, 0.05L, 1.33L, 0.0L}, c{1.0L, 0.01L, 1.5L, 0.0L},
         e{0.7L, 0.002L, 1.38L, 0.0L}, f{1.5L, 0.03L, 1.45L, 0.0L};
     const auto with = [](Layer layer, long double d) {
-        layer.d = d;
+        layer.thickness = d;
         return layer;
     };
     const struct {
         const char* description;
         int sourceLayer;
-        std::vector<Layer> layers;
+        Stack layers;
     } cases[] = {
         {"2 layers, source in 1", 1, {with(a, 3.0L), with(b, 10.0L)}},
         {"2 layers, source in 2", 2, {with(a, 1.0L), with(b, 10.0L)}},
@@ -194,7 +92,7 @@ TEST(DeepSource, TopSurfaceSolvesTheBoundaryValueProblem) {
         ASSERT_EQ(SourceLayerOf(m), c.sourceLayer);
         for (long double s : {0.01L, 1.0L, 5.0L}) {
             SCOPED_TRACE(static_cast<double>(s));
-            const TopSurface closed = FromIntegrand(m, s), direct = DirectSolve(m, s);
+            const TopSurface closed = TopSurfaceFromIntegrand(m, s), direct = DirectSolve(m, s);
             EXPECT_LT(RelativeDifference(closed.phi, direct.phi), 1e-17L);
             EXPECT_LT(RelativeDifference(closed.j, direct.j), 1e-17L);
         }
@@ -203,7 +101,9 @@ TEST(DeepSource, TopSurfaceSolvesTheBoundaryValueProblem) {
 
 TEST(DeepSource, ReflectanceIsTheDirectSolutionsAndFalls) {
     // R(rho) from 0 to 30 mm against the integral of the direct solve at the
-    // same 960 frequencies, and R positive and falling with the distance.
+    // same 960 frequencies, its fluence and flux weighted as (1 - Rphi)/4 and
+    // (1 - RJ)/2 (Kienle and Patterson, J. Opt. Soc. Am. A 14, 246 (1997)), and
+    // R positive and falling with the distance.
     // Measured differences stay below 1.7e-15 (at 29 mm, where R is 1e-6 of
     // R(0)); the top layer's formulas gave some of these stacks negative R.
     for (const DeepStack& c : kDeepStacks) {
@@ -239,8 +139,8 @@ TEST(DeepSource, ReflectanceIsTheDirectSolutionsAndFalls) {
 // same tissue must leave the solution as it was.
 struct DeepSplitCase {
     const char* description;
-    std::vector<Layer> reference;
-    std::vector<Layer> split;
+    Stack reference;
+    Stack split;
 };
 
 const DeepSplitCase kDeepSplits[] = {
@@ -285,7 +185,7 @@ TEST(DeepSource, SplittingALayerChangesNothing) {
         long double worst = 0.0L;
         GaussLegendreSum(
             [&](long double s) {
-                const TopSurface a = FromIntegrand(split, s), b = FromIntegrand(reference, s);
+                const TopSurface a = TopSurfaceFromIntegrand(split, s), b = TopSurfaceFromIntegrand(reference, s);
                 worst = std::fmax(worst, std::fmax(RelativeDifference(a.phi, b.phi), RelativeDifference(a.j, b.j)));
                 return 0.0L;
             },
@@ -306,7 +206,7 @@ TEST(DeepSource, ContinuousWhereTheSourceCrossesAnInterface) {
     // what moving an interface by 1e-9 of its depth changes.
     struct Case {
         const char* description;
-        std::vector<Layer> layers;
+        Stack layers;
         std::size_t layer;  // whose thickness moves the interface onto z0
     };
     const Case cases[] = {
@@ -318,17 +218,17 @@ TEST(DeepSource, ContinuousWhereTheSourceCrossesAnInterface) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description);
-        std::vector<Layer> layers = c.layers;
+        Stack layers = c.layers;
         const long double z0 = 1.0L / (layers[0].mua + layers[0].musp);
         long double above = 0.0L;
         for (std::size_t i = 0; i < c.layer; ++i)
-            above += layers[i].d;
-        layers[c.layer].d = z0 - above;
+            above += layers[i].thickness;
+        layers[c.layer].thickness = z0 - above;
         MediumModel on = MakeModel(layers);
-        layers[c.layer].d = z0 * (1.0L - 1e-9L) - above;
+        layers[c.layer].thickness = z0 * (1.0L - 1e-9L) - above;
         MediumModel thinner = MakeModel(layers);
         ASSERT_EQ(SourceLayerOf(thinner), static_cast<int>(c.layer) + 2);
-        layers[c.layer].d = z0 * (1.0L + 1e-9L) - above;
+        layers[c.layer].thickness = z0 * (1.0L + 1e-9L) - above;
         MediumModel thicker = MakeModel(layers);
         ASSERT_EQ(SourceLayerOf(thicker), static_cast<int>(c.layer) + 1);
         for (long double rho : {0.0L, 1.0L, 5.0L, 15.0L, 30.0L}) {
@@ -344,7 +244,7 @@ TEST(DeepSource, ContinuousWhereTheSourceCrossesAnInterface) {
 // the first distance.
 struct RefusalCase {
     const char* description;
-    std::vector<Layer> layers;
+    Stack layers;
     const char* message;
 };
 
@@ -403,18 +303,10 @@ TEST_P(Refusal, EndsTheDerivationWithItsMessage) {
     const RefusalCase& c = GetParam();
     SetFloatingPointMode();
     MediumModel m;
-    m.layerCount = static_cast<std::int32_t>(c.layers.size());
-    for (const Layer& layer : c.layers) {
-        m.thickness.push_back(layer.d);
-        m.musp.push_back(layer.musp);
-        m.mua.push_back(layer.mua);
-        m.n.push_back(layer.n);
-    }
-    m.D.assign(c.layers.size(), 0.0L);
     m.reflectance = 0.125L;  // the previous distance's
-    EXPECT_RUN_ERROR(DeriveModelConstants(m), c.message);
+    EXPECT_RUN_ERROR(PrepareModel(m, c.layers), c.message);
     EXPECT_EQ(m.reflectance, 0.125L);
-    EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
+    EXPECT_EQ(ErrorFlags(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(ModelConstants, Refusal, ::testing::ValuesIn(kRefusals));
@@ -427,7 +319,7 @@ TEST(ModelConstants, NegativeAndZeroValuesGiveNumbersOrAMessage) {
     constexpr const char* kNumbers = "";
     constexpr const char* kDivisionByZero = "Gleitkommadivision durch Null";
     constexpr const char* kInvalid = "Ungültige Gleitkommaoperation";
-    const std::vector<Layer> base{{1.0L, 0.01L, 1.4L, 2.0L}, {2.0L, 0.05L, 1.33L, 3.0L}, {0.8L, 0.005L, 1.45L, 30.0L}};
+    const Stack base{{1.0L, 0.01L, 1.4L, 2.0L}, {2.0L, 0.05L, 1.33L, 3.0L}, {0.8L, 0.005L, 1.45L, 30.0L}};
     const struct {
         std::size_t layer;  // 0 = top
         long double Layer::*quantity;
@@ -464,20 +356,20 @@ TEST(ModelConstants, NegativeAndZeroValuesGiveNumbersOrAMessage) {
         {0, &Layer::n, -1.4L, kInvalid},
         {2, &Layer::n, -1.0L, kDivisionByZero},
         // The source then lies in layer 2.
-        {0, &Layer::d, 0.0L, kNumbers},
-        {1, &Layer::d, 0.0L, kNumbers},
-        {2, &Layer::d, 0.0L, kNumbers},
-        {0, &Layer::d, -0.5L, "Ungültige Dicke der Schicht 1: -0.5 mm; erlaubt sind Werte ab 0 mm"},
-        {1, &Layer::d, -0.5L, "Ungültige Dicke der Schicht 2: -0.5 mm; erlaubt sind Werte ab 0 mm"},
-        {2, &Layer::d, -0.5L, "Ungültige Dicke der Schicht 3: -0.5 mm; erlaubt sind Werte ab 0 mm"},
+        {0, &Layer::thickness, 0.0L, kNumbers},
+        {1, &Layer::thickness, 0.0L, kNumbers},
+        {2, &Layer::thickness, 0.0L, kNumbers},
+        {0, &Layer::thickness, -0.5L, "Ungültige Dicke der Schicht 1: -0.5 mm; erlaubt sind Werte ab 0 mm"},
+        {1, &Layer::thickness, -0.5L, "Ungültige Dicke der Schicht 2: -0.5 mm; erlaubt sind Werte ab 0 mm"},
+        {2, &Layer::thickness, -0.5L, "Ungültige Dicke der Schicht 3: -0.5 mm; erlaubt sind Werte ab 0 mm"},
     };
     for (const auto& c : cases) {
-        std::vector<Layer> layers = base;
+        Stack layers = base;
         layers[c.layer].*c.quantity = c.value;
         const char* name = c.quantity == &Layer::musp  ? "musp"
                            : c.quantity == &Layer::mua ? "mua"
                            : c.quantity == &Layer::n   ? "n"
-                                                       : "d";
+                                                       : "thickness";
         SCOPED_TRACE("layer " + std::to_string(c.layer + 1) + ": " + name + " = " +
                      std::to_string(static_cast<double>(c.value)));
         std::string message;
@@ -513,15 +405,15 @@ TEST(Batch, RefusesAStackThatCannotBeTissueBeforeTheFirstDistance) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
         testing::ScratchDirectory scratch;
-        std::filesystem::create_directory("work");
-        testing::WriteFile("work/input.dat", c.input);
-        testing::WriteFile("work/reflectance.dat", "earlier result\r\n");
-        const std::string command = "cd work && '" NLAYERED_BATCH "' >../out 2>../err";
-        const int raw = std::system(command.c_str());
-        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
-        EXPECT_EQ(testing::ReadFile("out"), "");
-        EXPECT_EQ(testing::ReadFile("err"), c.err);
-        EXPECT_EQ(testing::ReadFile("work/reflectance.dat"), "");
+        const std::filesystem::path work = scratch.path() / "work";
+        std::filesystem::create_directory(work);
+        testing::WriteFile(work / "input.dat", c.input);
+        testing::WriteFile(work / "reflectance.dat", "earlier result\r\n");
+        const testing::BatchOutcome outcome = testing::RunBatch(work);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(testing::ReadFile(work / "reflectance.dat"), "");
     }
 }
 

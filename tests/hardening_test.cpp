@@ -6,11 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,6 +23,7 @@ namespace nlayered {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::BatchOutcome;
 using testing::ReadFile;
 using testing::ScratchDirectory;
 using testing::WriteFile;
@@ -198,21 +197,9 @@ TEST(FileSystemFault, OneWindowMeetsEachFaultAndCarriesOn) {
     EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
-struct BatchOutcome {
-    int status;
-    std::string err;
-};
-
-// Runs nlayered-batch in `dir` as an unprivileged user, its standard error
-// captured beside the directory.
+// Runs nlayered-batch in `dir` as an unprivileged user.
 BatchOutcome UnprivilegedBatch(const fs::path& dir) {
-    const fs::path err = dir.parent_path() / (dir.filename().string() + ".err");
-    const std::string command = "cd '" + dir.string() + "' && timeout 60 " + testing::UnprivilegedBatchCommand() +
-                                " 2>'" + err.string() + "' >/dev/null";
-    const int raw = std::system(command.c_str());
-    BatchOutcome outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(err)};
-    fs::remove(err);
-    return outcome;
+    return testing::RunBatch(dir, "", "timeout 60 " + testing::UnprivilegedBatchCommand());
 }
 
 TEST(FileSystemFault, DeniedAccessHasItsMessageAndTheNextRunWorks) {

@@ -9,11 +9,13 @@
 #include "boundary/Fresnel_Integrale.h"
 #include "numerics/FloatingPoint.h"
 #include "run/InputFile.h"
+#include "ModelStacks.h"
 #include "TestSupport.h"
 
 namespace nlayered {
 namespace {
 
+using testing::RelativeDifference;
 using testing::ScratchDirectory;
 using testing::WriteFile;
 
@@ -171,30 +173,28 @@ TEST(InputFile, ReadFailureCarriesTheSystemError) {
     ::close(fd);
 }
 
-MediumModel Stack(std::vector<long double> musp, std::vector<long double> mua, std::vector<long double> n) {
-    MediumModel m;
-    m.layerCount = static_cast<std::int32_t>(musp.size());
-    m.musp = musp;
-    m.mua = mua;
-    m.n = n;
-    m.thickness.assign(musp.size(), 1.0L);
-    m.D.assign(musp.size(), 0.0L);
-    return m;
-}
-
 TEST(ModelConstants, TwoLayerStack) {
-    MediumModel m = Stack({1.0L, 1.2L}, {0.01L, 0.02L}, {1.4L, 1.33L});
-    DeriveModelConstants(m);
+    MediumModel m;
+    PrepareModel(m, {{1.0L, 0.01L, 1.4L, 1.0L}, {1.2L, 0.02L, 1.33L, 1.0L}});
     long double Rphi, RJ;
     FresnelMoments(1.4L, Rphi, RJ);
     EXPECT_EQ(m.Rphi, Rphi);
     EXPECT_EQ(m.RJ, RJ);
     EXPECT_EQ(m.ReffTop, EffectiveReflection(1.4L));
     EXPECT_EQ(m.ReffBottom, EffectiveReflection(1.33L));
-    EXPECT_EQ(m.Atop, (m.ReffTop + 1.0L) / (1.0L - m.ReffTop));
-    EXPECT_EQ(m.Abottom, (m.ReffBottom + 1.0L) / (1.0L - m.ReffBottom));
-    EXPECT_EQ(m.zbTop, 2.0L * m.Atop / 3.0L);
-    EXPECT_EQ(m.zbBottom, (2.0L * m.Abottom) / (3.0L * 1.2L));
+    // The boundary coefficients straight from the moments, A = (1 + RJ)/(1 -
+    // Rphi), and the extrapolation distances zb = 2 A D with D = 1/3 mm and
+    // 1/3.6 mm (Haskell et al., J. Opt. Soc. Am. A 11, 2727 (1994)), where the
+    // derivation goes through Reff and musp. Measured: one unit in the last
+    // place apart, below 9e-20.
+    long double RphiBottom, RJBottom;
+    FresnelMoments(1.33L, RphiBottom, RJBottom);
+    const long double Atop = (1.0L + RJ) / (1.0L - Rphi);
+    const long double Abottom = (1.0L + RJBottom) / (1.0L - RphiBottom);
+    EXPECT_LT(RelativeDifference(m.Atop, Atop), 3e-19L);
+    EXPECT_LT(RelativeDifference(m.Abottom, Abottom), 3e-19L);
+    EXPECT_LT(RelativeDifference(m.zbTop, 2.0L * Atop * (1.0L / 3.0L)), 3e-19L);
+    EXPECT_LT(RelativeDifference(m.zbBottom, 2.0L * Abottom * (1.0L / 3.6L)), 3e-19L);
     // musp 1/mm and mua 0.01/mm: z0 = 1/1.01 mm, D = 1/3 mm.
     EXPECT_EQ(m.z0, 1.0L / 1.01L);
     EXPECT_EQ(m.D[0], 1.0L / 3.0L);
@@ -204,21 +204,24 @@ TEST(ModelConstants, TwoLayerStack) {
 TEST(ModelConstants, IndexZeroSelectsTheDefaults) {
     for (long double zero : {0.0L, -0.0L}) {
         SCOPED_TRACE(std::signbit(zero) ? "-0" : "0");
-        MediumModel m = Stack({1.0L, 1.0L}, {0.01L, 0.01L}, {zero, zero});
-        DeriveModelConstants(m);
+        MediumModel m;
+        PrepareModel(m, {{1.0L, 0.01L, zero, 1.0L}, {1.0L, 0.01L, zero, 1.0L}});
         EXPECT_EQ(m.ReffTop, 0.493477582093524L);
         EXPECT_EQ(m.Rphi, 0.528985476868261L);
         EXPECT_EQ(m.RJ, 0.388782818429191L);
         EXPECT_EQ(m.ReffBottom, 0.493477582093524L);
-        const long double Atop = (1.0L + 0.493477582093524L) / (1.0L - 0.493477582093524L);
-        EXPECT_EQ(m.Atop, Atop);
-        EXPECT_EQ(m.zbTop, 2.0L * Atop / 3.0L);
+        // A = (1 + Reff)/(1 - Reff) and zb = 2 A/(3 musp) of the extended value
+        // of 0.493477582093524, to 30 digits (mpmath, 300 bits): A is the
+        // extended value nearest to it, zbTop, rounded twice, one unit in the
+        // last place (1.1e-19) below.
+        EXPECT_EQ(m.Atop, 2.94849256280948816453066055616L);
+        EXPECT_NEAR(m.zbTop, 1.96566170853965877635377370411L, 2.2e-19L);
     }
 }
 
 TEST(ModelConstants, OneLayerUsesItsIndexForBothSurfaces) {
-    MediumModel m = Stack({2.0L}, {0.1L}, {1.33L});
-    DeriveModelConstants(m);
+    MediumModel m;
+    PrepareModel(m, {{2.0L, 0.1L, 1.33L, 1.0L}});
     EXPECT_EQ(m.ReffBottom, m.ReffTop);
     EXPECT_EQ(m.Abottom, m.Atop);
     EXPECT_EQ(m.zbBottom, m.zbTop);
@@ -229,29 +232,33 @@ TEST(ModelConstants, OneLayerUsesItsIndexForBothSurfaces) {
 TEST(ModelConstants, FirstFailingDivisionEndsTheDerivation) {
     {
         SCOPED_TRACE("musp of the bottom layer 0");
-        MediumModel m = Stack({1.0L, 0.0L}, {0.01L, 0.01L}, {1.4L, 1.4L});
-        EXPECT_RUN_ERROR(DeriveModelConstants(m), "Gleitkommadivision durch Null");
+        MediumModel m;
+        EXPECT_RUN_ERROR(PrepareModel(m, {{1.0L, 0.01L, 1.4L, 1.0L}, {0.0L, 0.01L, 1.4L, 1.0L}}),
+                         "Gleitkommadivision durch Null");
         EXPECT_NE(m.zbTop, 0.0L);
         EXPECT_EQ(m.zbBottom, 0.0L);
     }
     {
         SCOPED_TRACE("musp + mua of the top layer 0");
-        MediumModel m = Stack({1.0L, 1.0L}, {-1.0L, 0.01L}, {1.4L, 1.4L});
-        EXPECT_RUN_ERROR(DeriveModelConstants(m), "Gleitkommadivision durch Null");
+        MediumModel m;
+        EXPECT_RUN_ERROR(PrepareModel(m, {{1.0L, -1.0L, 1.4L, 1.0L}, {1.0L, 0.01L, 1.4L, 1.0L}}),
+                         "Gleitkommadivision durch Null");
         EXPECT_NE(m.zbBottom, 0.0L);
         EXPECT_EQ(m.z0, 0.0L);
     }
     {
         SCOPED_TRACE("musp of a middle layer 0");
-        MediumModel m = Stack({1.0L, 0.0L, 1.0L}, {0.01L, 0.01L, 0.01L}, {1.4L, 1.4L, 1.4L});
-        EXPECT_RUN_ERROR(DeriveModelConstants(m), "Gleitkommadivision durch Null");
+        MediumModel m;
+        EXPECT_RUN_ERROR(
+            PrepareModel(m, {{1.0L, 0.01L, 1.4L, 1.0L}, {0.0L, 0.01L, 1.4L, 1.0L}, {1.0L, 0.01L, 1.4L, 1.0L}}),
+            "Gleitkommadivision durch Null");
         EXPECT_NE(m.D[0], 0.0L);
         EXPECT_EQ(m.D[2], 0.0L);
     }
     {
         SCOPED_TRACE("an index of 1 reflects nothing: fine; the next run starts clean");
-        MediumModel m = Stack({1.0L}, {0.01L}, {1.0L});
-        DeriveModelConstants(m);
+        MediumModel m;
+        PrepareModel(m, {{1.0L, 0.01L, 1.0L, 1.0L}});
         EXPECT_LT(std::fabs(m.ReffTop), 1e-18L);
     }
 }

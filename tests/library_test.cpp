@@ -5,15 +5,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "model/MediumModel.h"
 #include "run/Library.h"
-#include "run/Run.h"
 #include "TestSupport.h"
 
 namespace nlayered {
@@ -21,31 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadFile;
+using testing::RunResult;
 using testing::ScratchDirectory;
 using testing::WriteFile;
 
-struct Outcome {
-    std::string bytes;    // reflectance.dat, or the library's lines
-    std::string message;  // empty: no error
-};
-
-Outcome ByRun(const std::string& input) {
-    ScratchDirectory dir;
-    WriteFile("input.dat", input);
-    MediumModel model;
-    std::int32_t runIndex = -1;
-    Outcome outcome;
-    try {
-        PerformRun(dir.path(), model, runIndex, [](std::int32_t, double, double) {});
-    } catch (const RunError& error) {
-        outcome.message = error.what();
-    }
-    outcome.bytes = ReadFile("reflectance.dat");
-    return outcome;
-}
-
-Outcome ByLibrary(const std::string& input) {
-    Outcome outcome;
+// The lines the library computes for `input`, or its message.
+RunResult ByLibrary(const std::string& input) {
+    RunResult outcome;
     try {
         const Input parsed = ReadInput(input);
         // A run refuses the stack before it looks at the grid.
@@ -77,8 +58,8 @@ TEST(Library, SameBytesAndMessagesAsTheRun) {
         if (!fuzz::IsTinyRun(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()) &&
             file.filename() != "input.dat")
             continue;
-        const Outcome run = ByRun(input);
-        const Outcome library = ByLibrary(input);
+        const RunResult run = testing::RunInput(input);
+        const RunResult library = ByLibrary(input);
         EXPECT_EQ(library.message, run.message);
         // A run that fails part-way keeps its first lines; the library returns
         // all or nothing.

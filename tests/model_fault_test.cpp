@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cfenv>
 #include <string>
 #include <vector>
 
@@ -16,18 +15,16 @@
 namespace nlayered {
 namespace {
 
-using testing::Layer;
+using testing::ErrorFlags;
 using testing::MakeModel;
 
 constexpr const char* kOverflow = "Gleitkommaüberlauf";
 constexpr const char* kDivisionByZero = "Gleitkommadivision durch Null";
 constexpr const char* kInvalid = "Ungültige Gleitkommaoperation";
 
-int ErrorFlags() { return std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW); }
-
 struct FaultCase {
     std::string description;
-    std::vector<Layer> layers;
+    Stack layers;
     std::string message;
 };
 
@@ -94,8 +91,8 @@ INSTANTIATE_TEST_SUITE_P(Model, ReflectanceAtFault, ::testing::ValuesIn(kReflect
 TEST(ReflectanceAt, ThickStacksBelowTheOverflowLimitsCompute) {
     // 30 * (180 + 3.9) = 5518 < 5678 for one layer; 30 * (2 * 185 + 3.9) = 11218
     // < 11356 for two.
-    for (const auto& layers : {std::vector<Layer>{{1.0L, 0.01L, 1.4L, 180.0L}},
-                               std::vector<Layer>{{1.0L, 0.01L, 1.4L, 185.0L}, {1.0L, 0.01L, 1.4L, 185.0L}}}) {
+    for (const auto& layers : {Stack{{1.0L, 0.01L, 1.4L, 180.0L}},
+                               Stack{{1.0L, 0.01L, 1.4L, 185.0L}, {1.0L, 0.01L, 1.4L, 185.0L}}}) {
         SCOPED_TRACE(std::to_string(layers.size()) + " layers");
         MediumModel m = MakeModel(layers);
         EXPECT_NO_THROW(ReflectanceAt(m, 2.0L));

@@ -17,17 +17,19 @@
 namespace nlayered {
 namespace {
 
-using testing::Layer;
 using testing::MakeModel;
+using testing::Reflectance;
+using testing::RelativeDifference;
 using testing::Split;
 using testing::SplitCase;
 using testing::SplitCases;
 
-long double RelativeDifference(long double a, long double b) { return std::fabs(a - b) / std::fabs(b); }
-
 // The diffusion reflectance of a semi-infinite medium of the model's top layer
-// in closed form: the source at z0 and its negative image at -(z0 + 2 zbTop),
-// fluence and flux weighted with the Fresnel moments.
+// in closed form, in real space: the source at z0 and its negative image at
+// -(z0 + 2 zbTop) (Farrell, Patterson and Wilson, Med. Phys. 19, 879 (1992)),
+// fluence and flux weighted with the Fresnel moments as (1 - Rphi)/4 and
+// (1 - RJ)/2 (Kienle and Patterson, J. Opt. Soc. Am. A 14, 246 (1997)). It
+// shares no step with the model's transform of the layered solution.
 long double SemiInfiniteReflectance(const MediumModel& m, long double rho) {
     const long double pi = std::numbers::pi_v<long double>;
     const long double D = m.D[0], z0 = m.z0, zb = m.zbTop;
@@ -39,11 +41,6 @@ long double SemiInfiniteReflectance(const MediumModel& m, long double rho) {
                            (z0 + 2.0L * zb) * (mu + 1.0L / r2) * std::exp(-mu * r2) / (r2 * r2)) /
                           (4.0L * pi);
     return (1.0L - m.Rphi) / 4.0L * F + (1.0L - m.RJ) / 2.0L * J;
-}
-
-long double Reflectance(MediumModel& m, long double rho) {
-    ReflectanceAt(m, rho);
-    return m.reflectance;
 }
 
 const Layer kTissue{1.0L, 0.01L, 1.4L, 0.0L};
@@ -82,18 +79,29 @@ TEST(GaussLegendre960, HoldsThePositiveHalfOfThe960PointRule) {
 
 TEST(ReflectanceAt, EvaluatesThe960PointsInPairs) {
     // GaussLegendreSum with GaussLegendre960 over [0, 30 musp_1], with an
-    // integrand that records where it is called.
-    for (long double musp_1 : {1.0L, 2.0L, 0.37L}) {
+    // integrand that records where it is called. Each point against
+    // s_max (1 +- x_k)/2 rounded once, as fmal gives it. With musp_1 = 1 and
+    // 2/mm, s_max x_k/2 has at most 57 bits and the point must be exactly
+    // that. With 0.37/mm the product is rounded too: the point may lie half an
+    // ulp of s_max/2 (the product) and half an ulp of s_max (the sum) from the
+    // exact value, the reference half an ulp of s_max. Measured: 0 and 0, and
+    // 1 ulp of s_max.
+    const struct {
+        long double musp_1;
+        long double ulps;  // of s_max
+    } cases[] = {{1.0L, 0.0L}, {2.0L, 0.0L}, {0.37L, 1.25L}};
+    for (const auto& [musp_1, ulps] : cases) {
         SCOPED_TRACE(static_cast<double>(musp_1));
         const long double s_max = musp_1 * 30.0L;
         std::vector<long double> calls;
         GaussLegendreSum([&calls](long double s) { calls.push_back(s); return 0.0L; }, 0.0L, s_max, GaussLegendre960);
         ASSERT_EQ(calls.size(), 960u);
-        const long double c = s_max * 0.5L;
+        const long double half = s_max * 0.5L;
+        const long double tolerance = ulps * (std::nextafter(s_max, INFINITY) - s_max);
         for (std::size_t k = 0; k < 480; ++k) {
-            const long double t = c * static_cast<long double>(GaussLegendre960.nodes[k]);
-            EXPECT_EQ(calls[2 * k], c + t) << k;
-            EXPECT_EQ(calls[2 * k + 1], c - t) << k;
+            const long double x = GaussLegendre960.nodes[k];
+            EXPECT_LE(std::fabs(calls[2 * k] - std::fma(half, x, half)), tolerance) << k;
+            EXPECT_LE(std::fabs(calls[2 * k + 1] - std::fma(half, -x, half)), tolerance) << k;
         }
         for (long double s : calls) {
             EXPECT_GT(s, 0.0L);

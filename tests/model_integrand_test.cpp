@@ -1,6 +1,7 @@
 // ReflectanceIntegrand and IntegrandFactor: the closed-form solution
 // checked against identities that hold whatever the implementation, chiefly
-// that cutting a layer into identical pieces changes nothing.
+// that cutting a layer into identical pieces changes nothing, and against the
+// direct solve of its boundary-value problem.
 
 #include <gtest/gtest.h>
 
@@ -11,52 +12,25 @@
 #include <string>
 #include <vector>
 
+#include "DirectSolve.h"
 #include "ModelStacks.h"
 #include "TestSupport.h"
 #include "model/Gauss_weight.h"
 #include "model/Reflectance.h"
-#include "numerics/Elementary.h"
 #include "numerics/FloatingPoint.h"
 
 namespace nlayered {
 namespace {
 
-using testing::Layer;
+using testing::DirectSolve;
+using testing::ErrorFlags;
 using testing::MakeModel;
+using testing::RelativeDifference;
 using testing::Split;
 using testing::SplitCase;
 using testing::SplitCases;
-
-// 1/(2 pi) to 36 digits (mpmath, 40-digit arithmetic).
-constexpr long double kC = 0.159154943091895335768883763372514362L;
-
-// Rphi = -3 gives the fluence term the weight 1 and RJ = 1 the flux term the
-// weight 0, and the other way round, so that the factor divided by C s is the
-// top-surface fluence phi_s + phi_c or the flux j_s + j_c alone.
-long double Fluence(MediumModel model, long double s) {
-    model.Rphi = -3.0L;
-    model.RJ = 1.0L;
-    return IntegrandFactor(model, s) / (kC * s);
-}
-
-long double Flux(MediumModel model, long double s) {
-    model.Rphi = 1.0L;
-    model.RJ = -1.0L;
-    return IntegrandFactor(model, s) / (kC * s);
-}
-
-// The terms of the source and its image, which every stack shares.
-struct SourceTerms {
-    long double phi_s;
-    long double j_s;
-};
-
-SourceTerms SourceAndImage(const MediumModel& m, long double s) {
-    const long double alpha_1 = std::sqrt(s * s + m.mua[0] / m.D[0]);
-    const long double source = std::exp(-alpha_1 * m.z0);
-    const long double image = std::exp(-alpha_1 * (2.0L * m.zbTop + m.z0));
-    return {(source - image) / (2.0L * m.D[0] * alpha_1), (source + image) / 2.0L};
-}
+using testing::TopSurface;
+using testing::TopSurfaceFromIntegrand;
 
 // The 960 values of s at which ReflectanceAt evaluates for this musp_1.
 std::vector<long double> IntegrationPoints(long double musp_1) {
@@ -69,11 +43,8 @@ std::vector<long double> IntegrationPoints(long double musp_1) {
     return points;
 }
 
-long double RelativeDifference(long double a, long double b) { return std::fabs(a - b) / std::fabs(b); }
-
 const Layer kTissue{1.0L, 0.01L, 1.4L, 0.0L};
-const std::vector<Layer> kThreeTissues{
-    {1.0L, 0.01L, 1.4L, 5.0L}, {2.0L, 0.05L, 1.4L, 20.0L}, {1.0L, 0.02L, 1.33L, 3.0L}};
+const Stack kThreeTissues{{1.0L, 0.01L, 1.4L, 5.0L}, {2.0L, 0.05L, 1.4L, 20.0L}, {1.0L, 0.02L, 1.33L, 3.0L}};
 
 TEST(ReflectanceIntegrand, OneLayerEqualsItsSplitIntoTwoIdenticalLayers) {
     // The one-layer corrections, with their sign, against the layered formulas
@@ -97,8 +68,9 @@ TEST(ReflectanceIntegrand, OneLayerEqualsItsSplitIntoTwoIdenticalLayers) {
         ASSERT_EQ(two.zbBottom, one.zbTop);
         long double worstFluence = 0.0L, worstFlux = 0.0L;
         for (long double s : IntegrationPoints(kTissue.musp)) {
-            worstFluence = std::fmax(worstFluence, RelativeDifference(Fluence(one, s), Fluence(two, s)));
-            worstFlux = std::fmax(worstFlux, RelativeDifference(Flux(one, s), Flux(two, s)));
+            const TopSurface a = TopSurfaceFromIntegrand(one, s), b = TopSurfaceFromIntegrand(two, s);
+            worstFluence = std::fmax(worstFluence, RelativeDifference(a.phi, b.phi));
+            worstFlux = std::fmax(worstFlux, RelativeDifference(a.j, b.j));
         }
         EXPECT_LT(worstFluence, 1e-17L);
         EXPECT_LT(worstFlux, 1e-17L);
@@ -107,13 +79,19 @@ TEST(ReflectanceIntegrand, OneLayerEqualsItsSplitIntoTwoIdenticalLayers) {
 
 TEST(ReflectanceIntegrand, OneLayerCorrectionsAreNegative) {
     // A finite slab loses light through its bottom: fluence and flux at the top
-    // lie below those of the source and its image alone (phi_s, j_s).
+    // lie below those of the half-space of the same tissue, by 3.8e-11 (s =
+    // 2/mm) to 8.5e-2 here. The half-space is the direct solve of 300 mm, whose
+    // bottom changes the top by about e^(-2 alpha (300 mm + zb - z0)) < 1e-45
+    // (alpha >= 0.173/mm); it meets the source and its image in closed form to
+    // 1.3e-19.
     const MediumModel slab = MakeModel({{kTissue.musp, kTissue.mua, kTissue.n, 5.0L}});
+    const MediumModel halfSpace = MakeModel({{kTissue.musp, kTissue.mua, kTissue.n, 300.0L}});
     for (long double s : {0.001L, 0.1L, 0.5L, 1.0L, 2.0L}) {
         SCOPED_TRACE(static_cast<double>(s));
-        const SourceTerms source = SourceAndImage(slab, s);
-        EXPECT_LT(Fluence(slab, s), source.phi_s * (1.0L - 1e-15L));
-        EXPECT_LT(Flux(slab, s), source.j_s * (1.0L - 1e-15L));
+        const TopSurface reference = DirectSolve(halfSpace, s);
+        const TopSurface top = TopSurfaceFromIntegrand(slab, s);
+        EXPECT_LT(top.phi, reference.phi * (1.0L - 1e-15L));
+        EXPECT_LT(top.j, reference.j * (1.0L - 1e-15L));
     }
 }
 
@@ -130,36 +108,29 @@ TEST(ReflectanceIntegrand, SplitsOfOneStackAgree) {
             const MediumModel other = MakeModel(split);
             long double worst = 0.0L;
             for (long double s : IntegrationPoints(reference.musp[0])) {
-                worst = std::fmax(worst, RelativeDifference(Fluence(other, s), Fluence(reference, s)));
-                worst = std::fmax(worst, RelativeDifference(Flux(other, s), Flux(reference, s)));
+                const TopSurface a = TopSurfaceFromIntegrand(other, s), b = TopSurfaceFromIntegrand(reference, s);
+                worst = std::fmax(worst, std::fmax(RelativeDifference(a.phi, b.phi), RelativeDifference(a.j, b.j)));
             }
             EXPECT_LT(worst, 2e-17L);
         }
     }
 }
 
-TEST(ReflectanceIntegrand, TopIndexZeroRemovesTheTopLayerTerms) {
-    // With n_1 = 0, U and V lose their layer-1 terms and
-    // phi_c = -P_phi / sinh(alpha_1 T), j_c = -P_j / sinh(alpha_1 T), here with
-    // the standard library's functions. Measured differences stay below 1e-18.
-    for (const auto& layers : {std::vector<Layer>{{1.0L, 0.01L, 0.0L, 3.0L}, {1.5L, 0.03L, 1.4L, 10.0L}},
-                               std::vector<Layer>{{1.0L, 0.01L, 0.0L, 3.0L}, {1.5L, 0.03L, 1.4L, 4.0L},
-                                                  {0.7L, 0.02L, 1.33L, 6.0L}}}) {
+TEST(ReflectanceIntegrand, TopIndexZeroCutsTheTopLayerOffTheRest) {
+    // With n_1 = 0 the continuity of G/n^2 holds G at 0 below the top layer:
+    // the top surface sees a slab between two zeros of G, whatever lies below.
+    // Against the direct solve of the same stack; measured differences stay
+    // below 1e-18.
+    for (const auto& layers : {Stack{{1.0L, 0.01L, 0.0L, 3.0L}, {1.5L, 0.03L, 1.4L, 10.0L}},
+                               Stack{{1.0L, 0.01L, 0.0L, 3.0L}, {1.5L, 0.03L, 1.4L, 4.0L},
+                                     {0.7L, 0.02L, 1.33L, 6.0L}}}) {
         SCOPED_TRACE(std::to_string(layers.size()) + " layers");
         const MediumModel m = MakeModel(layers);
         for (long double s : {0.01L, 0.3L, 1.0L, 4.0L, 12.0L, 29.0L}) {
             SCOPED_TRACE(static_cast<double>(s));
-            const long double alpha_1 = std::sqrt(s * s + m.mua[0] / m.D[0]);
-            const long double k_1 = m.D[0] * alpha_1;
-            const long double T = m.thickness[0] + m.zbTop;
-            const long double sourceSinh = std::sinh(alpha_1 * (m.z0 + m.zbTop));
-            const long double P_phi = std::sinh(alpha_1 * m.zbTop) * sourceSinh / (std::exp(alpha_1 * T) * k_1);
-            const long double P_j = std::cosh(alpha_1 * m.zbTop) * sourceSinh / std::exp(alpha_1 * T);
-            const SourceTerms source = SourceAndImage(m, s);
-            const long double phi = source.phi_s - P_phi / std::sinh(alpha_1 * T);
-            const long double j = source.j_s - P_j / std::sinh(alpha_1 * T);
-            EXPECT_LT(RelativeDifference(Fluence(m, s), phi), 1e-17L);
-            EXPECT_LT(RelativeDifference(Flux(m, s), j), 1e-17L);
+            const TopSurface top = TopSurfaceFromIntegrand(m, s), direct = DirectSolve(m, s);
+            EXPECT_LT(RelativeDifference(top.phi, direct.phi), 1e-17L);
+            EXPECT_LT(RelativeDifference(top.j, direct.j), 1e-17L);
         }
     }
 }
@@ -190,7 +161,7 @@ TEST(ReflectanceIntegrand, NoAbsorptionIsHarmlessAboveZeroFrequency) {
 TEST(ReflectanceIntegrand, LeavesTheErrorFlagsClear) {
     const MediumModel m = MakeModel(kThreeTissues);
     for (long double s : IntegrationPoints(1.0L)) ReflectanceIntegrand(m, s, 3.0L);
-    EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
+    EXPECT_EQ(ErrorFlags(), 0);
 }
 
 TEST(ReflectanceIntegrand, AlglibsOverflowForHugeArgumentsIsNoFault) {
@@ -205,7 +176,7 @@ TEST(ReflectanceIntegrand, AlglibsOverflowForHugeArgumentsIsNoFault) {
     EXPECT_NO_THROW(f = ReflectanceIntegrand(m, s, rho));
     EXPECT_EQ(f, J0 * IntegrandFactor(m, s));
     EXPECT_NE(f, 0.0L);
-    EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
+    EXPECT_EQ(ErrorFlags(), 0);
 }
 
 TEST(ReflectanceIntegrand, UnderflowIsNoError) {
@@ -221,7 +192,7 @@ TEST(ReflectanceIntegrand, UnderflowIsNoError) {
     EXPECT_NO_THROW(factor = IntegrandFactor(m, s));
     EXPECT_TRUE(std::isfinite(factor));
     EXPECT_NE(std::fetestexcept(FE_UNDERFLOW), 0);
-    EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
+    EXPECT_EQ(ErrorFlags(), 0);
 }
 
 }  // namespace

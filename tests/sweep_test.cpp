@@ -18,25 +18,19 @@
 #include "numerics/RunError.h"
 #include "run/InputFile.h"
 #include "run/OutputFile.h"
-#include "run/Run.h"
+#include "ModelStacks.h"
 #include "TestSupport.h"
 
 namespace nlayered {
 namespace {
 
-using testing::ReadFile;
+using testing::RunResult;
 using testing::ScratchDirectory;
 using testing::WriteFile;
 
-struct Result {
-    std::string bytes;
-    std::vector<std::pair<double, double>> points;
-    std::string message;  // empty: the run succeeded
-};
-
 // The run as it was first written: one ReflectanceAt per distance, in order.
-Result DirectRun(const std::string& input) {
-    Result r;
+RunResult DirectRun(const std::string& input) {
+    RunResult r;
     try {
         ScratchDirectory dir;
         WriteFile("input.dat", input);
@@ -64,21 +58,6 @@ Result DirectRun(const std::string& input) {
     } catch (const RunError& error) {
         r.message = error.what();
     }
-    return r;
-}
-
-Result FastRun(const std::string& input) {
-    Result r;
-    ScratchDirectory dir;
-    WriteFile("input.dat", input);
-    std::int32_t runIndex = -1;
-    MediumModel model;
-    try {
-        PerformRun(dir.path(), model, runIndex, [&r](std::int32_t, double x, double y) { r.points.emplace_back(x, y); });
-    } catch (const RunError& error) {
-        r.message = error.what();
-    }
-    r.bytes = ReadFile("reflectance.dat");
     return r;
 }
 
@@ -124,8 +103,8 @@ TEST(Sweep, SameBytesAsTheDirectEvaluation) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description);
-        const Result direct = DirectRun(c.input);
-        const Result fast = FastRun(c.input);
+        const RunResult direct = DirectRun(c.input);
+        const RunResult fast = testing::RunInput(c.input);
         EXPECT_EQ(fast.message, direct.message);
         EXPECT_EQ(fast.bytes, direct.bytes);
         EXPECT_EQ(fast.points, direct.points);
@@ -134,33 +113,27 @@ TEST(Sweep, SameBytesAsTheDirectEvaluation) {
 
 TEST(Sweep, FailureCasesReallyFail) {
     // Guards the table above: the failing inputs must fail where they claim to.
-    const Result partWay = DirectRun("1\n" + Layer("1", "0.01", "1.4", "10") + "1e307\n0\n1e306\n");
+    const RunResult partWay = DirectRun("1\n" + Layer("1", "0.01", "1.4", "10") + "1e307\n0\n1e306\n");
     EXPECT_EQ(partWay.message, "Gleitkommaüberlauf");
     EXPECT_EQ(partWay.bytes.size(), 6u * 51u);
-    const Result thick = DirectRun("2\n" + Layer("10", "0.01", "1.4", "30") + Layer("10", "0.01", "1.4", "30") +
+    const RunResult thick = DirectRun("2\n" + Layer("10", "0.01", "1.4", "30") + Layer("10", "0.01", "1.4", "30") +
                                    "1\n0\n1\n");
     EXPECT_EQ(thick.message, "Gleitkommaüberlauf");
-    const Result thin =
+    const RunResult thin =
         DirectRun("2\n" + Layer("0.2", "0.01", "1.4", "1") + Layer("1", "0.01", "1.4", "2") + "1\n0\n1\n");
     EXPECT_EQ(thin.message.rfind("Die Quelle liegt nicht im Schichtstapel", 0), 0u);
     EXPECT_EQ(thin.bytes, "");
 }
 
 TEST(FrequencyTable, FactorsAreTheDirectOnesAndFaultsAreKeptInOrder) {
-    MediumModel m;
-    m.layerCount = 3;
-    m.musp = {1.0L, 1.0L, 1.0L};
-    m.mua = {0.01L, 0.01L, 0.01L};
-    m.n = {1.4L, 0.0L, 0.0L};  // a middle index of 0 over another 0: 0/0 at every s
-    m.thickness = {1.0L, 1.0L, 1.0L};
-    m.D.assign(3, 0.0L);
-    DeriveModelConstants(m);
-    const FrequencyTable bad = ComputeFrequencyTable(m);
+    // A middle index of 0 over another 0: 0/0 at every s.
+    const FrequencyTable bad = ComputeFrequencyTable(
+        testing::MakeModel({{1.0L, 0.01L, 1.4L, 1.0L}, {1.0L, 0.01L, 0.0L, 1.0L}, {1.0L, 0.01L, 0.0L, 1.0L}}));
     EXPECT_EQ(bad.faultIndex, 0u);
     EXPECT_RUN_ERROR(ReflectanceFromTable(bad, 1.0L), "Ungültige Gleitkommaoperation");
 
-    m.n = {1.4L, 1.33L, 1.4L};
-    DeriveModelConstants(m);
+    MediumModel m =
+        testing::MakeModel({{1.0L, 0.01L, 1.4L, 1.0L}, {1.0L, 0.01L, 1.33L, 1.0L}, {1.0L, 0.01L, 1.4L, 1.0L}});
     const FrequencyTable good = ComputeFrequencyTable(m);
     ASSERT_EQ(good.faultIndex, FrequencyTable::kNoFault);
     ASSERT_EQ(good.s.size(), 960u);

@@ -94,15 +94,16 @@ def sweep(table, rho, threads=None, *, errors="nan", dtype=np.float64, client=No
     return (R, messages) if errors == "return" else R
 
 
-def _open(path, flags):
-    # O_NONBLOCK: a FIFO without a partner fails or opens at once instead of
-    # blocking for good; it is refused below anyway.
+def _open(path, flags, ordinary_only):
+    # O_NONBLOCK: a FIFO without a partner fails (writing) or opens at once
+    # (reading, refused below) instead of blocking for good. Output may go to
+    # a device or a FIFO with a reader, as a run's may.
     fd = os.open(path, flags | os.O_NONBLOCK | os.O_CLOEXEC, 0o666)
     try:
         status = os.fstat(fd)
         if stat.S_ISDIR(status.st_mode):
             raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), os.fspath(path))
-        if not stat.S_ISREG(status.st_mode):
+        if ordinary_only and not stat.S_ISREG(status.st_mode):
             raise OSError(errno.EINVAL, "not an ordinary file", os.fspath(path))
         fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) & ~os.O_NONBLOCK)
     except BaseException:
@@ -115,7 +116,7 @@ def read_input(path):
     """The layers and the grid of an input.dat, read by the run's own rules.
     Returns Input(layers, grid); RunError with the run's message for a file the
     run refuses, OSError for one that cannot be read."""
-    with os.fdopen(_open(path, os.O_RDONLY), "rb") as file:
+    with os.fdopen(_open(path, os.O_RDONLY, ordinary_only=True), "rb") as file:
         data = file.read()
     layers, grid = _core.read_input(data)
     return Input(layers, Grid(*grid))
@@ -153,5 +154,5 @@ def write_reflectance(path, rho, R):
         if where is not None:
             raise ValueError(f"{name} must be finite to be written; {name}{list(where)} is {values[where]}")
     text = _core.reflectance_lines(_inputs.extended(rho_values).ravel(), _inputs.extended(R_values).ravel())
-    with os.fdopen(_open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), "wb") as file:
+    with os.fdopen(_open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, ordinary_only=False), "wb") as file:
         file.write(text)

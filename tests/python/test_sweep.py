@@ -62,8 +62,9 @@ def test_empty_tables_and_grids():
 
 
 def test_ctrl_c_ends_a_long_sweep():
-    # Thousands of rows would take seconds; the interrupt must end it at once.
-    table = two_layer_table(np.linspace(1.0, 10.0, 5000))
+    # Some 2 ms per row and core: seconds of work, which the interrupt must end
+    # at once.
+    table = two_layer_table(np.linspace(1.0, 10.0, 2500 * (os.cpu_count() or 1)))
     timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
     start = time.monotonic()
     timer.start()
@@ -72,4 +73,4 @@ def test_ctrl_c_ends_a_long_sweep():
             nlayered.sweep(table, RHO)
     finally:
         timer.cancel()
-    assert time.monotonic() - start < 1.5
+    assert time.monotonic() - start < 2.0

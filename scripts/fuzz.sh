@@ -12,7 +12,8 @@ seconds="${1:-60}"
 "$here/install-deps.sh" clang libclang-rt-14-dev
 build="$root/build-fuzz"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DNLAYERED_BUILD_FUZZ=ON -DNLAYERED_BUILD_APP=OFF -DNLAYERED_BUILD_TESTS=OFF -DNLAYERED_BUILD_BENCH=OFF
+  -DNLAYERED_BUILD_FUZZ=ON -DNLAYERED_BUILD_APP=OFF -DNLAYERED_BUILD_TESTS=OFF -DNLAYERED_BUILD_BENCH=OFF \
+  -DNLAYERED_BUILD_PYTHON=OFF
 cmake --build "$build" -j 2 --target fuzz_input fuzz_run
 mkdir -p "$build/artifacts"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1}"

@@ -1,0 +1,294 @@
+// nlayered._core: the library's computations over numpy arrays of extended
+// values. The package around it (python/nlayered) turns what a caller passes
+// into these arrays and checks shapes and finiteness first, so that this side
+// only has to compute; the checks here guard against a caller that bypasses
+// the package.
+//
+// Every entry point sets the tool's floating-point mode on the calling thread
+// (the interpreter's thread knows nothing of it) and releases the GIL while the
+// library computes. Long computations look for a pending signal about every
+// tenth of a second on the calling thread, so that Ctrl-C ends them.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ErrorText.h"
+#include "model/Gauss_weight.h"
+#include "model/MediumModel.h"
+#include "model/Reflectance.h"
+#include "numerics/FloatingPoint.h"
+#include "numerics/GaussLegendre.h"
+#include "numerics/Parallel.h"
+#include "run/InputFile.h"
+#include "run/Library.h"
+
+namespace py = pybind11;
+
+namespace nlayered {
+namespace {
+
+using Extended = py::array_t<long double, py::array::c_style | py::array::forcecast>;
+using Offsets = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kSignalInterval = std::chrono::milliseconds(100);
+// Distances per call of the library in reflectance(): each block pays the
+// factors of the integrand again (about a millisecond), and lasts about a
+// second on two cores, so that Ctrl-C is heard between blocks.
+constexpr std::size_t kDistanceBlock = 1 << 16;
+
+// Whether a signal handler has raised a Python error; only the main thread
+// handles signals, everywhere else this is false. Needs the GIL.
+bool SignalPending() { return PyErr_CheckSignals() != 0; }
+
+// Asks for the GIL at most every kSignalInterval, on the thread that made it.
+class SignalWatch {
+  public:
+    // Called from any thread of the computation, without the GIL; true once a
+    // signal handler has raised (the error stays set for the caller to throw).
+    bool Interrupted() {
+        if (m_interrupted.load(std::memory_order_relaxed)) return true;
+        if (std::this_thread::get_id() != m_caller) return false;
+        const Clock::time_point now = Clock::now();
+        if (now < m_nextCheck) return false;
+        m_nextCheck = now + kSignalInterval;
+        py::gil_scoped_acquire gil;
+        if (SignalPending()) m_interrupted.store(true);
+        return m_interrupted.load();
+    }
+    bool interrupted() const { return m_interrupted.load(); }
+
+  private:
+    const std::thread::id m_caller = std::this_thread::get_id();
+    Clock::time_point m_nextCheck = Clock::now() + kSignalInterval;
+    std::atomic<bool> m_interrupted{false};
+};
+
+Stack StackFrom(const long double* values, std::size_t layerCount) {
+    Stack stack(layerCount);
+    for (std::size_t i = 0; i < layerCount; ++i)
+        stack[i] = {values[4 * i], values[4 * i + 1], values[4 * i + 2], values[4 * i + 3]};
+    return stack;
+}
+
+Stack StackArgument(const Extended& layers) {
+    if (layers.ndim() != 2 || layers.shape(1) != 4)
+        throw py::value_error("layers must be an array of N rows of 4 values");
+    return StackFrom(layers.data(), static_cast<std::size_t>(layers.shape(0)));
+}
+
+Extended ToArray(const std::vector<long double>& values) {
+    Extended array(static_cast<py::ssize_t>(values.size()));
+    std::copy(values.begin(), values.end(), array.mutable_data());
+    return array;
+}
+
+Extended Reflectance(const Extended& layers, const Extended& rho, unsigned threads) {
+    SetFloatingPointMode();
+    const Stack stack = StackArgument(layers);
+    const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
+    Extended R(static_cast<py::ssize_t>(distances.size()));
+    long double* out = R.mutable_data();
+    // The first block runs even without distances: the stack is refused then
+    // as in a run, before any distance.
+    std::size_t first = 0;
+    do {
+        const std::size_t count = std::min(kDistanceBlock, distances.size() - first);
+        std::vector<long double> part;
+        {
+            py::gil_scoped_release release;
+            part = ComputeReflectance(stack, std::span(distances).subspan(first, count), threads);
+        }
+        std::copy(part.begin(), part.end(), out + first);
+        first += count;
+        if (SignalPending()) throw py::error_already_set();
+    } while (first < distances.size());
+    return R;
+}
+
+// Rows of stacks, one per parameter set, spread over the cores: each row is one
+// stack computed on one thread, as the row's own call of the library would
+// compute it alone. A failing row leaves its row NaN and its message.
+py::tuple Sweep(const Extended& values, const Offsets& offsets, const Extended& rho, unsigned threads) {
+    SetFloatingPointMode();
+    if (offsets.ndim() != 1 || offsets.size() < 1) throw py::value_error("offsets must hold M + 1 positions");
+    const std::int64_t M = offsets.size() - 1;
+    const std::int64_t* offset = offsets.data();
+    for (std::int64_t i = 0; i < M; ++i)
+        if (offset[i] < 0 || offset[i + 1] < offset[i] || (offset[i + 1] - offset[i]) % 4 != 0)
+            throw py::value_error("offsets must rise by whole layers of 4 values");
+    if (offset[0] != 0 || offset[M] != values.size()) throw py::value_error("offsets must span the values");
+    const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
+    const auto K = static_cast<std::int64_t>(distances.size());
+
+    Extended R({M, K});
+    long double* out = R.mutable_data();
+    const long double* table = values.data();
+    std::vector<std::optional<std::string>> messages(static_cast<std::size_t>(M));
+    SignalWatch watch;
+    {
+        py::gil_scoped_release release;
+        std::atomic<std::int64_t> next{0};
+        RunOnAllCores(
+            [&] {
+                for (std::int64_t i; !watch.Interrupted() && (i = next.fetch_add(1)) < M;) {
+                    long double* row = out + i * K;
+                    try {
+                        const Stack stack =
+                            StackFrom(table + offset[i], static_cast<std::size_t>(offset[i + 1] - offset[i]) / 4);
+                        const std::vector<long double> r = ComputeReflectance(stack, distances, 1);
+                        std::copy(r.begin(), r.end(), row);
+                    } catch (const std::exception& error) {
+                        std::fill(row, row + K, std::numeric_limits<long double>::quiet_NaN());
+                        messages[static_cast<std::size_t>(i)] = ErrorMessage(error);
+                    }
+                }
+            },
+            threads);
+    }
+    if (watch.interrupted()) throw py::error_already_set();
+    py::list messageList(M);
+    for (std::int64_t i = 0; i < M; ++i) {
+        const auto& message = messages[static_cast<std::size_t>(i)];
+        messageList[static_cast<std::size_t>(i)] = message ? py::object(py::str(*message)) : py::none();
+    }
+    return py::make_tuple(R, messageList);
+}
+
+py::tuple ReadInputText(const py::bytes& data) {
+    SetFloatingPointMode();
+    const Input input = ReadInput(std::string_view(data));
+    Extended layers({static_cast<py::ssize_t>(input.stack.size()), py::ssize_t{4}});
+    long double* out = layers.mutable_data();
+    for (const Layer& layer : input.stack) {
+        *out++ = layer.musp;
+        *out++ = layer.mua;
+        *out++ = layer.n;
+        *out++ = layer.thickness;
+    }
+    return py::make_tuple(layers, ToArray({input.grid.rhoEnd, input.grid.rhoStart, input.grid.rhoStep}));
+}
+
+Extended Grid(const Extended& grid) {
+    SetFloatingPointMode();
+    if (grid.size() != 3) throw py::value_error("a grid is end, start and step");
+    return ToArray(GridDistances({grid.data()[0], grid.data()[1], grid.data()[2]}));
+}
+
+py::bytes ReflectanceLines(const Extended& rho, const Extended& R) {
+    SetFloatingPointMode();
+    if (rho.size() != R.size()) throw py::value_error("rho and R must have the same length");
+    std::string text;
+    text.reserve(static_cast<std::size_t>(rho.size()) * 51);
+    for (py::ssize_t k = 0; k < rho.size(); ++k) {
+        if (!std::isfinite(rho.data()[k]) || !std::isfinite(R.data()[k]))
+            throw py::value_error("rho and R must be finite");
+        text += ReflectanceLine(rho.data()[k], R.data()[k]);
+    }
+    return py::bytes(text);
+}
+
+// Doubles taken as the decimal numbers they print as (the shortest text that
+// reads back as the same double), read as input.dat's reader reads that text:
+// 0.01 from Python is then the 0.01 of input.dat, not the double's binary
+// neighbour widened.
+Extended FromDecimal(const py::array_t<double, py::array::c_style | py::array::forcecast>& values) {
+    SetFloatingPointMode();
+    Extended out(values.size());
+    long double* result = out.mutable_data();
+    for (py::ssize_t k = 0; k < values.size(); ++k) {
+        const double x = values.data()[k];
+        if (!std::isfinite(x)) {
+            result[k] = x;
+            continue;
+        }
+        char text[64];
+        const std::to_chars_result end = std::to_chars(text, text + sizeof text, x);
+        InputText input(std::string_view(text, static_cast<std::size_t>(end.ptr - text)));
+        result[k] = ReadReal(input);
+    }
+    return out;
+}
+
+// The floor of a sweep: the J0 values alone that `rows` rows at these
+// distances need (960 per distance, at the points of the integration for
+// this musp_1), spread over the cores as a sweep spreads its rows. Returns
+// the wall time in seconds.
+double J0Floor(long double musp1, const Extended& rho, std::int64_t rows, unsigned threads) {
+    SetFloatingPointMode();
+    MediumModel model;
+    model.musp = {musp1};
+    std::vector<long double> s;
+    GaussLegendreSum(
+        [&s](long double x) {
+            s.push_back(x);
+            return 0.0L;
+        },
+        0.0L, UpperIntegrationLimit(model), GaussLegendre960);
+    std::vector<long double> distances(rho.data(), rho.data() + rho.size());
+    py::gil_scoped_release release;
+    const Clock::time_point start = Clock::now();
+    std::atomic<std::int64_t> next{0};
+    std::atomic<int> nonzero{0};
+    RunOnAllCores(
+        [&] {
+            double sum = 0.0;
+            for (std::int64_t i; (i = next.fetch_add(1)) < rows;)
+                for (const long double r : distances)
+                    for (const long double x : s) sum += BesselJ0(static_cast<double>(x * r));
+            // Keeps the calls: their sum is seen.
+            nonzero += sum != 0.0;
+        },
+        threads);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The library's own time for one stack, each repetition timed alone: the
+// arithmetic that reflectance() wraps.
+std::vector<double> TimeReflectance(const Extended& layers, const Extended& rho, unsigned threads, int repeats) {
+    SetFloatingPointMode();
+    const Stack stack = StackArgument(layers);
+    const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
+    std::vector<double> seconds;
+    py::gil_scoped_release release;
+    for (int k = 0; k < repeats; ++k) {
+        const Clock::time_point start = Clock::now();
+        const std::vector<long double> R = ComputeReflectance(stack, distances, threads);
+        seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return seconds;
+}
+
+}  // namespace
+}  // namespace nlayered
+
+PYBIND11_MODULE(_core, m) {
+    using namespace nlayered;
+    m.doc() = "The computations of nlayered over numpy arrays of numpy.longdouble; use the package nlayered.";
+    // The model's refusals with its own message.
+    py::register_exception<RunError>(m, "RunError", PyExc_RuntimeError);
+    m.def("reflectance", &Reflectance, py::arg("layers"), py::arg("rho"), py::arg("threads"));
+    m.def("sweep", &Sweep, py::arg("values"), py::arg("offsets"), py::arg("rho"), py::arg("threads"));
+    m.def("read_input", &ReadInputText, py::arg("data"));
+    m.def("grid", &Grid, py::arg("grid"));
+    m.def("reflectance_lines", &ReflectanceLines, py::arg("rho"), py::arg("R"));
+    m.def("from_decimal", &FromDecimal, py::arg("values"));
+    m.def("core_count", &CoreCount);
+    m.def("_j0_floor", &J0Floor, py::arg("musp1"), py::arg("rho"), py::arg("rows"), py::arg("threads"));
+    m.def("_time_reflectance", &TimeReflectance, py::arg("layers"), py::arg("rho"), py::arg("threads"),
+          py::arg("repeats"));
+}

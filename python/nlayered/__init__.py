@@ -1,0 +1,23 @@
+"""nlayered: the diffuse reflectance R(rho) [1/mm²] of a stack of turbid layers
+from the diffusion equation, computed in 80-bit extended precision by the same
+library as the window and nlayered-batch.
+
+    >>> import nlayered
+    >>> layers = [(1.0, 0.01, 1.4, 5.0), (1.2, 0.02, 1.4, 20.0)]  # musp, mua, n, thickness
+    >>> R = nlayered.reflectance(layers, [5.0, 10.0, 20.0])       # float64, 1/mm²
+
+reflectance: one stack at any distances. sweep: a table of stacks, one per
+row, on all cores or on a Dask cluster. fit: free parameters of a stack from a
+measured curve. read_input, grid and write_reflectance: the files of a run.
+RunError carries the model's own message for what the model refuses.
+"""
+
+from ._core import RunError
+from ._compute import Grid, Input, grid, read_input, reflectance, sweep, write_reflectance
+from ._fit import FitResult, fit
+
+RunError.__module__ = __name__
+RunError.__doc__ = "What the model refuses, with the model's own message (as the window and nlayered-batch show it)."
+
+__all__ = ["FitResult", "Grid", "Input", "RunError", "fit", "grid", "read_input", "reflectance", "sweep",
+           "write_reflectance"]

@@ -1,0 +1,158 @@
+"""R(rho) of one stack or of a table of stacks, and the two files of a run."""
+
+import errno
+import fcntl
+import os
+import stat
+import warnings
+from typing import NamedTuple
+
+import numpy as np
+
+from . import _core, _inputs
+from ._core import RunError
+
+_ERRORS = ("nan", "return", "raise")
+
+
+class Grid(NamedTuple):
+    """The distance grid of input.dat [mm], in the file's order."""
+    end: np.longdouble
+    start: np.longdouble
+    step: np.longdouble
+
+
+class Input(NamedTuple):
+    """The content of input.dat: the layers (N×4: musp, mua, n, thickness, top
+    first) and the grid, as numpy.longdouble."""
+    layers: np.ndarray
+    grid: Grid
+
+
+def reflectance(layers, rho, *, dtype=np.float64, threads=None):
+    """R(rho) [1/mm²] of one stack at the distances rho [mm].
+
+    layers: N layers, top first, each musp [1/mm], mua [1/mm], n and thickness
+    [mm] in that order: the rows of an N×4 array, tuples or lists, or dicts
+    with those keys. rho: a number or an array of any shape. Returns R in rho's
+    shape (a numpy scalar for a number): float64, the correctly rounded values
+    of the extended ones that a run computes, or with dtype=numpy.longdouble
+    those extended values themselves. threads: how many cores share the
+    distances (None: all).
+
+    Raises ValueError or TypeError for what is no stack or no distance, and
+    RunError with the model's message for what the model refuses.
+    """
+    dtype = _inputs.dtype_of(dtype)
+    stack = _inputs.stack(layers)
+    distances, shape = _inputs.distances(rho)
+    R = _core.reflectance(stack, distances, _inputs.thread_count(threads))
+    return _inputs.result(R.reshape(shape), dtype)
+
+
+def sweep(table, rho, threads=None, *, errors="nan", dtype=np.float64, client=None, chunk_size=None):
+    """R at the distances rho for every row of table: an M×len(rho) array.
+
+    table: an M×4N array (musp, mua, n, thickness of each layer, top first, in
+    each row), an M×N×4 array, or a list of M stacks (each as reflectance()
+    takes it; their layer counts may differ). Each row is computed as
+    reflectance() computes its stack, and the rows are spread over the cores
+    (threads: how many; None: all).
+
+    A row that the model refuses is NaN. errors="nan" (default) warns once
+    about such rows; errors="return" returns (R, messages), messages[i] being
+    row i's error message or None; errors="raise" raises the first failed
+    row's RunError (its attribute row is the row's index).
+
+    client: a dask.distributed Client; the rows are then computed on its
+    workers in chunks of chunk_size rows (default: four chunks per worker
+    thread), each worker with the same library, for the same array.
+    """
+    if errors not in _ERRORS:
+        raise ValueError(f"errors must be one of {', '.join(repr(e) for e in _ERRORS)}, not {errors!r}")
+    dtype = _inputs.dtype_of(dtype)
+    threads = _inputs.thread_count(threads)
+    distances, shape = _inputs.distances(rho)
+    if len(shape) > 1:
+        raise ValueError(f"rho must be a number or a 1-D array of distances, not an array of shape {shape}")
+    values, offsets = _inputs.table(table, distances.size, dtype)
+    if client is None:
+        R, messages = _core.sweep(values, offsets, distances, threads)
+    else:
+        from . import _distributed
+        R, messages = _distributed.sweep(client, values, offsets, distances, threads, chunk_size)
+    failed = [i for i, message in enumerate(messages) if message is not None]
+    if failed and errors == "raise":
+        error = RunError(messages[failed[0]])
+        error.row = failed[0]
+        raise error
+    if failed and errors == "nan":
+        warnings.warn(f"{len(failed)} of {len(messages)} rows failed and are NaN (row {failed[0]}: "
+                      f"{messages[failed[0]]}); errors='return' gives every row's message",
+                      RuntimeWarning, stacklevel=2)
+    R = _inputs.result(R, dtype)
+    return (R, messages) if errors == "return" else R
+
+
+def _open(path, flags, ordinary_only):
+    # O_NONBLOCK: a FIFO without a partner fails (writing) or opens at once
+    # (reading, refused below) instead of blocking for good. Output may go to
+    # a device or a FIFO with a reader, as a run's may.
+    fd = os.open(path, flags | os.O_NONBLOCK | os.O_CLOEXEC, 0o666)
+    try:
+        status = os.fstat(fd)
+        if stat.S_ISDIR(status.st_mode):
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), os.fspath(path))
+        if ordinary_only and not stat.S_ISREG(status.st_mode):
+            raise OSError(errno.EINVAL, "not an ordinary file", os.fspath(path))
+        fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) & ~os.O_NONBLOCK)
+    except BaseException:
+        os.close(fd)
+        raise
+    return fd
+
+
+def read_input(path):
+    """The layers and the grid of an input.dat, read by the run's own rules.
+    Returns Input(layers, grid); RunError with the run's message for a file the
+    run refuses, OSError for one that cannot be read."""
+    with os.fdopen(_open(path, os.O_RDONLY, ordinary_only=True), "rb") as file:
+        data = file.read()
+    layers, grid = _core.read_input(data)
+    return Input(layers, Grid(*grid))
+
+
+def grid(end, start, step, *, dtype=np.longdouble):
+    """The distances [mm] that a run walks for this grid (input.dat's order:
+    end, start, step), as numpy.longdouble by default so that they go back into
+    reflectance() unchanged. An empty array when the grid is empty; RunError
+    with the run's message for a grid the run refuses."""
+    dtype = _inputs.dtype_of(dtype)
+    values = []
+    for name, value in (("end", end), ("start", start), ("step", step)):
+        array = _inputs.numbers(value, name)
+        if array.ndim != 0:
+            raise ValueError(f"{name} must be a single number, not an array of shape {array.shape}")
+        if not np.isfinite(array):
+            raise ValueError(f"{name} must be finite, not {array}")
+        values.append(array)
+    limits = np.concatenate([_inputs.extended(v.reshape(1)) for v in values])
+    return _inputs.result(_core.grid(limits), dtype)
+
+
+def write_reflectance(path, rho, R):
+    """Writes reflectance.dat as a run writes it: one 51-byte line per distance,
+    rho and R in 23-character scientific fields, CR LF. Pass R as
+    numpy.longdouble (reflectance(..., dtype=numpy.longdouble)) for the run's
+    exact bytes."""
+    rho_values = _inputs.numbers(rho, "rho")
+    R_values = _inputs.numbers(R, "R")
+    if rho_values.shape != R_values.shape:
+        raise ValueError(f"rho and R must have the same shape, not {rho_values.shape} and {R_values.shape}")
+    for name, values in (("rho", rho_values), ("R", R_values)):
+        where = _inputs.first_nonfinite(values)
+        if where is not None:
+            raise ValueError(f"{name} must be finite to be written; {name}{list(where)} is {values[where]}")
+    text = _core.reflectance_lines(_inputs.extended(rho_values).ravel(), _inputs.extended(R_values).ravel())
+    with os.fdopen(_open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, ordinary_only=False), "wb") as file:
+        file.write(text)

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "numerics/Elementary.h"
+#include "numerics/FloatingPoint.h"
 
 namespace nlayered {
 namespace {
@@ -282,7 +283,9 @@ long double FresnelReflectance(long double n, long double theta) {
 
 constinit const GaussLegendreRule<long double> GaussLegendre480 = kRule.Rule();
 
-void FresnelMoments(long double n, long double& Rphi, long double& RJ) {
+namespace {
+
+void ComputeFresnelMoments(long double n, long double& Rphi, long double& RJ) {
     const long double thetaC = CriticalAngle(n);
     const auto fphi = [n](long double theta) {
         return FresnelReflectance(n, theta) * (std::cos(theta) * 2.0L * std::sin(theta));
@@ -299,6 +302,28 @@ void FresnelMoments(long double n, long double& Rphi, long double& RJ) {
     const long double cosC = std::cos(thetaC);
     Rphi = (Iphi + 1.0L) - sinC * sinC;
     RJ = cosC * (cosC * cosC) + IJ;
+}
+
+}  // namespace
+
+void FresnelMoments(long double n, long double& Rphi, long double& RJ) {
+    // A sweep over many stacks of the same tissue asks for the same index
+    // again and again, and the moments cost more than the rest of preparing a
+    // stack. They are a function of n alone: the last index's pair is kept per
+    // thread and handed out again, the same bits as computing it afresh. Only
+    // a computation that raised no fault is kept, so every fault is met anew.
+    thread_local struct {
+        bool held = false;
+        long double n, Rphi, RJ;
+    } last;
+    if (last.held && last.n == n) {
+        Rphi = last.Rphi;
+        RJ = last.RJ;
+        return;
+    }
+    const bool cleanBefore = RaisedFloatingPointFaults() == 0;
+    ComputeFresnelMoments(n, Rphi, RJ);
+    if (cleanBefore && !FaultRaisedBy(Rphi, RJ)) last = {true, n, Rphi, RJ};
 }
 
 }  // namespace nlayered

@@ -5,6 +5,7 @@
 
 #include "boundary/Fresnel.h"
 #include "boundary/Fresnel_Integrale.h"
+#include "numerics/FloatingPoint.h"
 #include "TestSupport.h"
 
 namespace nlayered {
@@ -94,7 +95,24 @@ TEST(EffectiveReflection, FormedFromTheMomentsOfTheSameIndex) {
         EXPECT_EQ(again1, Rphi);
         EXPECT_EQ(again2, RJ);
         EXPECT_EQ(EffectiveReflection(n), Reff);
+        // Asked again at once, the pair comes back as computed the first time.
+        FresnelMoments(n, again1, again2);
+        EXPECT_EQ(again1, Rphi);
+        EXPECT_EQ(again2, RJ);
     }
+}
+
+// An index whose moments fault faults at every call: a repeated index is
+// served from what was computed before only when that raised nothing.
+TEST(FresnelMoments, FaultsEveryTimeForTheSameIndex) {
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        SetFloatingPointMode();
+        long double Rphi, RJ;
+        FresnelMoments(-1.0L, Rphi, RJ);
+        EXPECT_NE(RaisedFloatingPointFaults(), 0);
+    }
+    SetFloatingPointMode();
 }
 
 }  // namespace

@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "app/ErrorText.h"
+#include "boundary/Fresnel.h"
+#include "boundary/Fresnel_Integrale.h"
 #include "model/Gauss_weight.h"
 #include "model/MediumModel.h"
 #include "model/Reflectance.h"
@@ -273,6 +275,22 @@ std::vector<double> TimeReflectance(const Extended& layers, const Extended& rho,
     return seconds;
 }
 
+// The boundary optics of a surface between a layer of index n and the outside:
+// Rphi, RJ and Reff.
+Extended BoundaryOptics(const Extended& n) {
+    SetFloatingPointMode();
+    if (n.size() != 1) throw py::value_error("one index at a time");
+    long double Rphi = 0.0L, RJ = 0.0L;
+    FresnelMoments(n.data()[0], Rphi, RJ);
+    long double Reff = EffectiveReflectionFromMoments(Rphi, RJ);
+    CheckFloatingPoint(Rphi, RJ, Reff);
+    Extended result(3);
+    result.mutable_data()[0] = Rphi;
+    result.mutable_data()[1] = RJ;
+    result.mutable_data()[2] = Reff;
+    return result;
+}
+
 }  // namespace
 }  // namespace nlayered
 
@@ -288,6 +306,7 @@ PYBIND11_MODULE(_core, m) {
     m.def("reflectance_lines", &ReflectanceLines, py::arg("rho"), py::arg("R"));
     m.def("from_decimal", &FromDecimal, py::arg("values"));
     m.def("core_count", &CoreCount);
+    m.def("boundary_optics", &BoundaryOptics, py::arg("n"));
     m.def("_j0_floor", &J0Floor, py::arg("musp1"), py::arg("rho"), py::arg("rows"), py::arg("threads"));
     m.def("_time_reflectance", &TimeReflectance, py::arg("layers"), py::arg("rho"), py::arg("threads"),
           py::arg("repeats"));

@@ -9,15 +9,17 @@ library as the window and nlayered-batch.
 reflectance: one stack at any distances. sweep: a table of stacks, one per
 row, on all cores or on a Dask cluster. fit: free parameters of a stack from a
 measured curve. read_input, grid and write_reflectance: the files of a run.
+fresnel_moments and effective_reflection: the boundary optics of a surface.
 RunError carries the model's own message for what the model refuses.
 """
 
 from ._core import RunError
-from ._compute import Grid, Input, grid, read_input, reflectance, sweep, write_reflectance
+from ._compute import (Grid, Input, effective_reflection, fresnel_moments, grid, read_input, reflectance, sweep,
+                       write_reflectance)
 from ._fit import FitResult, fit
 
 RunError.__module__ = __name__
 RunError.__doc__ = "What the model refuses, with the model's own message (as the window and nlayered-batch show it)."
 
-__all__ = ["FitResult", "Grid", "Input", "RunError", "fit", "grid", "read_input", "reflectance", "sweep",
-           "write_reflectance"]
+__all__ = ["FitResult", "Grid", "Input", "RunError", "effective_reflection", "fit", "fresnel_moments", "grid",
+           "read_input", "reflectance", "sweep", "write_reflectance"]

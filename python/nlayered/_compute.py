@@ -140,6 +140,30 @@ def grid(end, start, step, *, dtype=np.longdouble):
     return _inputs.result(_core.grid(limits), dtype)
 
 
+def _boundary_optics(n):
+    array = _inputs.numbers(n, "n")
+    if array.ndim != 0:
+        raise ValueError(f"n must be a single number, not an array of shape {array.shape}")
+    if not np.isfinite(array):
+        raise ValueError(f"n must be finite, not {array}")
+    return _core.boundary_optics(_inputs.extended(array.reshape(1)))
+
+
+def fresnel_moments(n):
+    """The angular moments (Rphi, RJ) of the Fresnel reflectance at the surface
+    between a layer of index n and the outside (index 1), for light from
+    inside: Rphi weighted with 2 sin θ cos θ, RJ with 3 sin θ cos² θ. As
+    numpy.longdouble, the values the model uses for its top surface."""
+    optics = _boundary_optics(n)
+    return optics[0], optics[1]
+
+
+def effective_reflection(n):
+    """The effective reflection coefficient (Rphi + RJ) / (2 − Rphi + RJ) of the
+    same surface, as numpy.longdouble."""
+    return _boundary_optics(n)[2]
+
+
 def write_reflectance(path, rho, R):
     """Writes reflectance.dat as a run writes it: one 51-byte line per distance,
     rho and R in 23-character scientific fields, CR LF. Pass R as

@@ -1,11 +1,10 @@
 #include "run/Grid.h"
 
 #include <cmath>
-#include <cstdio>
 
-#include "numerics/CLocale.h"
 #include "numerics/FloatingPoint.h"
 #include "numerics/RunError.h"
+#include "run/OutputFile.h"
 
 namespace nlayered {
 namespace {
@@ -13,15 +12,6 @@ namespace {
 // A grid beyond this many distances is refused before anything is computed: its
 // points would not fit the chart's memory, and its run would take days.
 constexpr long double kMaxDistanceCount = 10000000.0L;
-
-// A value as it was most likely written in input.dat.
-std::string Written(long double value) {
-    char text[48];
-    const locale_t previous = uselocale(CLocale());
-    std::snprintf(text, sizeof text, "%.15Lg", value);
-    uselocale(previous);
-    return text;
-}
 
 }  // namespace
 
@@ -55,10 +45,11 @@ std::vector<long double> GridDistances(const DistanceGrid& grid) {
 }
 
 std::string EmptyGridNote(const DistanceGrid& grid) {
+    // Short enough for the window's status line; the words are input.dat's.
     const bool ascending = grid.rhoStep > 0.0L;
-    return "empty grid, no distance computed: the last distance (" + Written(grid.rhoEnd) + " mm) lies " +
-           (ascending ? "below" : "above") + " the first (" + Written(grid.rhoStart) + " mm) with a " +
-           (ascending ? "positive" : "negative") + " step (" + Written(grid.rhoStep) + " mm)";
+    return "empty grid: end " + ShortField(grid.rhoEnd) + " mm " + (ascending ? "below" : "above") + " start " +
+           ShortField(grid.rhoStart) + " mm with a " + (ascending ? "positive" : "negative") + " step (" +
+           ShortField(grid.rhoStep) + " mm)";
 }
 
 }  // namespace nlayered

@@ -90,12 +90,8 @@ TEST(Batch, EmptyGridIsNotedButNoFailure) {
         const char* err;
     };
     const Case cases[] = {
-        {"1\n30\n0.5\n",
-         "empty grid, no distance computed: the last distance (1 mm) lies below the first (30 mm) with a positive "
-         "step (0.5 mm)\n"},
-        {"30\n1\n-0.5\n",
-         "empty grid, no distance computed: the last distance (30 mm) lies above the first (1 mm) with a negative "
-         "step (-0.5 mm)\n"},
+        {"1\n30\n0.5\n", "empty grid: end 1 mm below start 30 mm with a positive step (0.5 mm)\n"},
+        {"30\n1.25\n-1e-3\n", "empty grid: end 30 mm above start 1.25 mm with a negative step (-0.001 mm)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.grid);

@@ -43,6 +43,7 @@ const std::string kAscendingInput = TwoLayerInput("3", "1", "1");
 struct ShownError {
     QString caption;
     QString text;
+    QString detail;
 };
 
 // The lines of reflectance.dat as (rho, R).
@@ -77,8 +78,8 @@ QValueAxis* BottomAxis(TForm1& window) {
 class Window : public ::testing::Test {
   protected:
     void SetUp() override {
-        replaceErrorBox([this](QWidget*, const QString& caption, const QString& text) {
-            errors.push_back({caption, text});
+        replaceErrorBox([this](QWidget*, const QString& caption, const QString& text, const QString& detail) {
+            errors.push_back({caption, text, detail});
         });
         WriteFile("input.dat", kAscendingInput);
         window.show();

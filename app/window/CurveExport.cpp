@@ -65,6 +65,8 @@ QByteArray viewImage(QGraphicsView* view, const QByteArray& format) {
         svg.setOutputDevice(&buffer);
         svg.setSize(size);
         svg.setViewBox(QRect(QPoint(0, 0), size));
+        // One pixel of the view is one pixel of a viewer at the screen's density.
+        svg.setResolution(view->logicalDpiX());
         svg.setTitle(QStringLiteral("N-layered Media | steady-state domain"));
         QPainter painter(&svg);
         view->render(&painter);

@@ -728,7 +728,10 @@ QString TForm1::saveImage(const QString& path) {
 void TForm1::exportCurves(const QString& path) {
     std::vector<ExportedCurve> curves;
     for (int i = 0; i < kCurveCount; ++i) {
-        if (!m_records[i].values.empty()) curves.push_back({i + 1, kCurveColourNames[i], &m_records[i]});
+        if (m_records[i].values.empty()) continue;
+        const std::string colour = std::string(kCurveColourNames[i]) + " (" +
+                                   kCurveColours[i].name(QColor::HexRgb).toStdString() + ")";
+        curves.push_back({i + 1, colour, &m_records[i]});
     }
     writeWholeFile(path, QByteArray::fromStdString(curvesCsv(curves)));
 }

@@ -138,8 +138,11 @@ QString thousands(std::int64_t n) {
     return QLocale(QLocale::English).toString(static_cast<qlonglong>(n));
 }
 
-QString seconds(const QElapsedTimer& clock) {
-    return QString::number(static_cast<double>(clock.elapsed()) / 1000.0, 'f', 2) + QStringLiteral(" s");
+// "4.2 ms", "37 ms", "6.52 s": a short run's time still says something.
+QString elapsed(const QElapsedTimer& clock) {
+    const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    if (ms < 999.5) return QString::number(ms, 'f', ms < 9.95 ? 1 : 0) + QStringLiteral(" ms");
+    return QString::number(ms / 1000.0, 'f', 2) + QStringLiteral(" s");
 }
 
 // The shortest distance from p to the segment from a to b, in pixels.
@@ -406,7 +409,7 @@ void TForm1::reportProgress(std::int64_t done, std::int64_t total) {
     m_progressClock.start();
     setStatus(tr("run %1: %2 of %3 distances, %4")
                   .arg(m_runNumber)
-                  .arg(thousands(done), thousands(total), seconds(m_runClock)));
+                  .arg(thousands(done), thousands(total), elapsed(m_runClock)));
     QCoreApplication::processEvents();
     // Qt's drawing may have changed the mode and left flags behind.
     nlayered::SetFloatingPointMode();
@@ -428,7 +431,7 @@ void TForm1::endRun(bool failed, const std::string& message) {
                   QString::fromStdString(
                       nlayered::EmptyGridNote({m_model.rhoEnd, m_model.rhoStart, m_model.rhoStep})));
     } else {
-        setStatus(run + tr(": %1 distances, %2").arg(thousands(m_runDistances), seconds(m_runClock)));
+        setStatus(run + tr(": %1 distances, %2").arg(thousands(m_runDistances), elapsed(m_runClock)));
     }
     m_exportCurvesAction->setEnabled(std::any_of(m_records.cbegin(), m_records.cend(),
                                                  [](const RunRecord& record) { return !record.values.empty(); }));

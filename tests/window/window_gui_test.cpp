@@ -601,13 +601,14 @@ TEST_F(Window, LongRunShowsItsProgressRepaintsAndDropsInput) {
     EXPECT_GT(counter.paints, 0);
     // The first block at once, and whatever more the run's speed allows.
     EXPECT_TRUE(shown.contains(QStringLiteral("run 1: reading input.dat"))) << shown.join(" / ").toStdString();
-    const QRegularExpression progress(QStringLiteral("^run 1: ([0-9,]+) of 4,001 distances, [0-9]+\\.[0-9]{2} s$"));
+    const QString time = QStringLiteral("[0-9]+(\\.[0-9]+)? m?s");
+    const QRegularExpression progress(QStringLiteral("^run 1: ([0-9,]+) of 4,001 distances, %1$").arg(time));
     QStringList steps;
     for (const QString& text : shown)
         if (progress.match(text).hasMatch()) steps << progress.match(text).captured(1);
     ASSERT_FALSE(steps.isEmpty()) << shown.join(" / ").toStdString();
     EXPECT_EQ(steps.front(), QStringLiteral("128"));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^run 1: 4,001 distances, [0-9]+\\.[0-9]{2} s$"))
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^run 1: 4,001 distances, %1$").arg(time))
                     .match(StatusText(window))
                     .hasMatch())
         << StatusText(window).toStdString();

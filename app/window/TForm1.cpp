@@ -18,6 +18,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QShowEvent>
 #include <QTimer>
 #include <QToolTip>
@@ -143,6 +144,23 @@ QString elapsed(const QElapsedTimer& clock) {
     const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     if (ms < 999.5) return QString::number(ms, 'f', ms < 9.95 ? 1 : 0) + QStringLiteral(" ms");
     return QString::number(ms / 1000.0, 'f', 2) + QStringLiteral(" s");
+}
+
+// The name picked in a save dialog that opens in `directory` with `proposed`;
+// empty when the dialog was cancelled. A name typed without an extension gets
+// that of the chosen filter.
+QString askSaveName(QWidget* parent, const QString& title, const QString& directory, const QString& filters,
+                    const QString& proposed) {
+    QFileDialog dialog(parent, title, directory, filters);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QFileInfo(proposed).suffix());
+    dialog.selectFile(proposed);
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+        const QRegularExpressionMatch suffix = QRegularExpression(QStringLiteral("\\*\\.(\\w+)")).match(filter);
+        if (suffix.hasMatch()) dialog.setDefaultSuffix(suffix.captured(1));
+    });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().first();
 }
 
 // The shortest distance from p to the segment from a to b, in pixels.
@@ -690,28 +708,16 @@ void TForm1::showChartMenu(const QPoint& globalPos) {
 }
 
 void TForm1::chooseImageFile() {
-    QFileDialog dialog(this, tr("Save image"), QString::fromStdString(m_directory),
-                       tr("PNG image (*.png);;SVG image (*.svg)"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("png"));
-    dialog.selectFile(QStringLiteral("chart.png"));
-    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
-        dialog.setDefaultSuffix(filter.contains(QStringLiteral("*.svg")) ? QStringLiteral("svg")
-                                                                          : QStringLiteral("png"));
-    });
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    const QString written = saveImage(dialog.selectedFiles().first());
-    setStatus(tr("chart saved to %1").arg(written));
+    const QString path = askSaveName(this, tr("Save image"), QString::fromStdString(m_directory),
+                                     tr("PNG image (*.png);;SVG image (*.svg)"), QStringLiteral("chart.png"));
+    if (path.isEmpty()) return;
+    setStatus(tr("chart saved to %1").arg(saveImage(path)));
 }
 
 void TForm1::chooseCurvesFile() {
-    QFileDialog dialog(this, tr("Export curves"), QString::fromStdString(m_directory),
-                       tr("CSV file (*.csv);;All files (*)"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("csv"));
-    dialog.selectFile(QStringLiteral("curves.csv"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    const QString path = dialog.selectedFiles().first();
+    const QString path = askSaveName(this, tr("Export curves"), QString::fromStdString(m_directory),
+                                     tr("CSV file (*.csv);;All files (*)"), QStringLiteral("curves.csv"));
+    if (path.isEmpty()) return;
     exportCurves(path);
     setStatus(tr("curves exported to %1").arg(path));
 }

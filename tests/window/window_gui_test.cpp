@@ -480,11 +480,22 @@ TEST_F(Window, ZoomPanAndBackToTheAutomaticRange) {
     EXPECT_NEAR(dragged.xMax, 2.5, 2 * pixelX);
     EXPECT_LT(dragged.yMax - dragged.yMin, wheeled.yMax - wheeled.yMin);
 
-    // A right drag moves the view and keeps its size; it opens no menu.
+    // A right drag moves the view and keeps its size; it opens no menu (one
+    // opened by mistake is closed, so that the test goes on to fail).
+    int menus = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            ++menus;
+            popup->close();
+        }
+    });
+    closer.start(10);
     QTest::mousePress(viewport, Qt::RightButton, {}, centre);
     QTest::mouseMove(viewport, centre + QPoint(40, 0));
     QTest::mouseRelease(viewport, Qt::RightButton, {}, centre + QPoint(40, 0));
-    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    closer.stop();
+    EXPECT_EQ(menus, 0);
     const View panned = CurrentView();
     EXPECT_NEAR(panned.xMax - panned.xMin, dragged.xMax - dragged.xMin, 1e-12);
     EXPECT_LT(panned.xMin, dragged.xMin);

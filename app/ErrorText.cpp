@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "numerics/RunError.h"
+
 namespace nlayered {
 namespace {
 
@@ -12,6 +14,11 @@ const char* const kOutOfMemoryMessage = "Zu wenig Arbeitsspeicher";
 std::string ErrorMessage(const std::exception& error) {
     if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return kOutOfMemoryMessage;
     return error.what();
+}
+
+std::string ErrorDetail(const std::exception& error) {
+    const auto* runError = dynamic_cast<const RunError*>(&error);
+    return runError != nullptr ? runError->detail() : std::string();
 }
 
 std::string ErrorBoxText(const std::string& message) {

@@ -12,6 +12,10 @@ namespace nlayered {
 // else the system refused.
 std::string ErrorMessage(const std::exception& error);
 
+// Where the fault lies, when the error knows: a line and token of input.dat,
+// a file's full path. Empty otherwise.
+std::string ErrorDetail(const std::exception& error);
+
 // The text as the error box shows it: a full stop is appended when the last
 // character comes after "." in character-code order.
 std::string ErrorBoxText(const std::string& message);

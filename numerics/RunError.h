@@ -3,13 +3,30 @@
 // user sees in the error box (or on the batch runner's stderr), without the
 // full stop that the box may append.
 
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace nlayered {
 
 class RunError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+
+    // `detail` says where the fault lies (a line and token of input.dat, a
+    // file's full path). It goes beside the message, never into it: the message
+    // stays the one the user knows.
+    RunError(const std::string& message, std::string detail)
+        : std::runtime_error(message), m_detail(std::make_shared<const std::string>(std::move(detail))) {}
+
+    // Empty when the message says all there is.
+    const std::string& detail() const noexcept { return m_detail ? *m_detail : kNoDetail; }
+
+  private:
+    inline static const std::string kNoDetail;
+    // Shared, so that copying the error cannot throw.
+    std::shared_ptr<const std::string> m_detail;
 };
 
 // A count or position outside what the arrays can hold: a negative N, or a

@@ -26,6 +26,13 @@ std::string FileErrorMessage(int error, bool creating) {
     }
 }
 
-void ThrowFileError(int error, bool creating) { throw RunError(FileErrorMessage(error, creating)); }
+void ThrowFileError(int error, bool creating, const std::string& path) {
+    throw RunError(FileErrorMessage(error, creating), path);
+}
+
+std::string PathInDirectory(const std::string& directory, const std::string& name) {
+    if (directory.empty()) return name;
+    return directory.back() == '/' ? directory + name : directory + "/" + name;
+}
 
 }  // namespace nlayered

@@ -11,6 +11,10 @@ namespace nlayered {
 // the file.
 std::string FileErrorMessage(int error, bool creating = false);
 
-[[noreturn]] void ThrowFileError(int error, bool creating = false);
+// `path`, the file's full path, goes with the error as its detail.
+[[noreturn]] void ThrowFileError(int error, bool creating = false, const std::string& path = {});
+
+// `name` in `directory` as the user would type it.
+std::string PathInDirectory(const std::string& directory, const std::string& name);
 
 }  // namespace nlayered

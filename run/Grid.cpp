@@ -4,6 +4,7 @@
 
 #include "numerics/FloatingPoint.h"
 #include "numerics/RunError.h"
+#include "run/OutputFile.h"
 
 namespace nlayered {
 namespace {
@@ -41,6 +42,14 @@ std::vector<long double> GridDistances(const DistanceGrid& grid) {
         rho[static_cast<std::size_t>(k)] = r;
     }
     return rho;
+}
+
+std::string EmptyGridNote(const DistanceGrid& grid) {
+    // Short enough for the window's status line; the words are input.dat's.
+    const bool ascending = grid.rhoStep > 0.0L;
+    return "empty grid: end " + ShortField(grid.rhoEnd) + " mm " + (ascending ? "below" : "above") + " start " +
+           ShortField(grid.rhoStart) + " mm with a " + (ascending ? "positive" : "negative") + " step (" +
+           ShortField(grid.rhoStep) + " mm)";
 }
 
 }  // namespace nlayered

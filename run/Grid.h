@@ -3,6 +3,7 @@
 // even, and distance k = k step + start, formed afresh for every k.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "run/Stack.h"
@@ -18,5 +19,10 @@ long double GridDistance(const DistanceGrid& grid, std::int64_t k);
 
 // Every distance of the grid, in order.
 std::vector<long double> GridDistances(const DistanceGrid& grid);
+
+// Why a grid of no distance is empty, for a run that otherwise says nothing:
+// its end lies below its start with a positive step, or above it with a
+// negative one. One line, in the words the window and the batch runner share.
+std::string EmptyGridNote(const DistanceGrid& grid);
 
 }  // namespace nlayered

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 #include "boundary/Fresnel.h"
 #include "boundary/Fresnel_Integrale.h"
@@ -44,7 +45,14 @@ std::string LayerCountMessage(long long N) {
 
 struct Token {
     std::string text;  // empty when the text ended before a value
+    std::int64_t line = 0;
+    bool cut = false;  // longer than the bytes kept of it
 };
+
+// Where a malformed value stands, for the error box's details.
+std::string TokenDetail(const Token& token) {
+    return "Zeile " + std::to_string(token.line) + ": \"" + token.text + (token.cut ? "…" : "") + "\"";
+}
 
 // Steps shared by both kinds of value: skip the blanks and control bytes before
 // it, collect at most maxLength bytes of it, then drop the rest of its line.
@@ -55,8 +63,12 @@ Token ReadToken(InputText& input, std::size_t maxLength) {
         b = input.Next();
     } while (b != kEndOfText && b <= 32);
     if (b == kEndOfText) return token;
+    token.line = input.Line();
     while (b != kEndOfText && b > 32) {
-        if (token.text.size() < maxLength) token.text.push_back(static_cast<char>(b));
+        if (token.text.size() < maxLength)
+            token.text.push_back(static_cast<char>(b));
+        else
+            token.cut = true;
         b = input.Next();
     }
     // The rest of the line, up to and including its line feed. A carriage
@@ -198,7 +210,10 @@ void RefuseImpossibleStack(const MediumModel& model) {
 
 }  // namespace
 
-InputText::InputText(int fd) : m_fd(fd), m_buffer(new unsigned char[kBufferSize]) { m_data = m_buffer.get(); }
+InputText::InputText(int fd, std::string path)
+    : m_fd(fd), m_path(std::move(path)), m_buffer(new unsigned char[kBufferSize]) {
+    m_data = m_buffer.get();
+}
 
 InputText::InputText(std::string_view bytes)
     : m_data(reinterpret_cast<const unsigned char*>(bytes.data())), m_size(static_cast<long>(bytes.size())) {}
@@ -214,7 +229,7 @@ int InputText::Next() {
         do {
             got = ::read(m_fd, m_buffer.get(), kBufferSize);
         } while (got < 0 && errno == EINTR);
-        if (got < 0) ThrowFileError(errno);
+        if (got < 0) ThrowFileError(errno, false, m_path);
         if (got == 0) {
             m_ended = true;
             return kEndOfText;
@@ -227,6 +242,9 @@ int InputText::Next() {
         m_ended = true;
         return kEndOfText;
     }
+    // A line feed belongs to the line it ends.
+    if (m_lineEnded) ++m_line;
+    m_lineEnded = b == '\n';
     return b;
 }
 
@@ -234,7 +252,7 @@ std::int32_t ReadInteger(InputText& input) {
     const Token token = ReadToken(input, kIntegerTokenLength);
     if (token.text.empty()) return 0;
     std::int32_t value = 0;
-    if (!ParseInteger(token.text, value)) throw RunError(kMalformedNumber);
+    if (!ParseInteger(token.text, value)) throw RunError(kMalformedNumber, TokenDetail(token));
     return value;
 }
 
@@ -242,7 +260,7 @@ long double ReadReal(InputText& input) {
     const Token token = ReadToken(input, kRealTokenLength);
     if (token.text.empty()) return 0.0L;
     long double value = 0.0L;
-    if (!ParseReal(token.text, value)) throw RunError(kMalformedNumber);
+    if (!ParseReal(token.text, value)) throw RunError(kMalformedNumber, TokenDetail(token));
     return value;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "model/MediumModel.h"
@@ -17,10 +18,11 @@ namespace nlayered {
 inline constexpr std::int32_t kMaxLayerCount = 1000000;
 
 // A byte source over an open file (buffered reads; read failures raise the
-// system's error message) or over bytes in memory. Byte 26 ends the text.
+// system's error message, with `path` as their detail) or over bytes in
+// memory. Byte 26 ends the text.
 class InputText {
   public:
-    explicit InputText(int fd);
+    explicit InputText(int fd, std::string path = {});
     explicit InputText(std::string_view bytes);
     InputText(const InputText&) = delete;
     InputText& operator=(const InputText&) = delete;
@@ -28,10 +30,16 @@ class InputText {
     // The next byte, or -1 at the end of the text.
     int Next();
 
+    // The line of the byte Next returned last, counted from 1.
+    std::int64_t Line() const { return m_line; }
+
   private:
     static constexpr long kBufferSize = 65536;
 
     int m_fd = -1;
+    std::string m_path;
+    std::int64_t m_line = 1;
+    bool m_lineEnded = false;
     bool m_ended = false;
     std::unique_ptr<unsigned char[]> m_buffer;
     const unsigned char* m_data = nullptr;
@@ -39,6 +47,8 @@ class InputText {
     long m_pos = 0;
 };
 
+// A malformed value raises "Ungültige numerische Eingabe" with its line and
+// token as the detail.
 std::int32_t ReadInteger(InputText& input);
 long double ReadReal(InputText& input);
 

@@ -27,4 +27,12 @@ std::string ReflectanceLine(long double rho, long double R) {
     return ScientificField(rho) + "   " + ScientificField(R) + "\r\n";
 }
 
+std::string ShortField(long double value) {
+    char text[48];
+    const locale_t previous = uselocale(CLocale());
+    std::snprintf(text, sizeof text, "%.15Lg", value);
+    uselocale(previous);
+    return text;
+}
+
 }  // namespace nlayered

@@ -13,4 +13,8 @@ std::string ScientificField(long double value);
 // The whole line for one distance, CR LF included.
 std::string ReflectanceLine(long double rho, long double R);
 
+// Up to 15 significant digits without trailing zeros ("0.01", "1.4", "20",
+// "1e-05"): a value read from input.dat shown as it most likely stood there.
+std::string ShortField(long double value);
+
 }  // namespace nlayered

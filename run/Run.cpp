@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "numerics/FloatingPoint.h"
 #include "numerics/RunError.h"
@@ -19,18 +20,21 @@
 namespace nlayered {
 namespace {
 
+constexpr const char* kInputFileName = "input.dat";
+constexpr const char* kResultFileName = "reflectance.dat";
+
 // input.dat, open for the whole run. Closed on every path; a failing close at
 // the end of a good run is reported, one during an error is not.
 class InputFileHandle {
   public:
-    explicit InputFileHandle(int directory) {
+    InputFileHandle(int directory, std::string path) : m_path(std::move(path)) {
         // Without O_NONBLOCK a FIFO without a writer would block the open for
         // good; a FIFO or a device cannot be a parameter file anyway, and an
         // endless one (/dev/zero) would keep the reader skipping forever.
         do {
-            m_fd = ::openat(directory, "input.dat", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            m_fd = ::openat(directory, kInputFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         } while (m_fd < 0 && errno == EINTR);
-        if (m_fd < 0) ThrowFileError(errno);
+        if (m_fd < 0) ThrowFileError(errno, false, m_path);
         struct stat status;
         int error = 0;
         if (::fstat(m_fd, &status) != 0)
@@ -42,7 +46,7 @@ class InputFileHandle {
         if (error != 0) {
             ::close(m_fd);
             m_fd = -1;
-            ThrowFileError(error);
+            ThrowFileError(error, false, m_path);
         }
     }
     ~InputFileHandle() {
@@ -51,14 +55,16 @@ class InputFileHandle {
     InputFileHandle(const InputFileHandle&) = delete;
     InputFileHandle& operator=(const InputFileHandle&) = delete;
     int fd() const { return m_fd; }
+    const std::string& path() const { return m_path; }
     void Close() {
         const int fd = m_fd;
         m_fd = -1;
-        if (::close(fd) != 0 && errno != EINTR) ThrowFileError(errno);
+        if (::close(fd) != 0 && errno != EINTR) ThrowFileError(errno, false, m_path);
     }
 
   private:
     int m_fd = -1;
+    std::string m_path;
 };
 
 // reflectance.dat, written through a buffer. When a run fails part-way the
@@ -66,13 +72,13 @@ class InputFileHandle {
 // the failure reaches the file.
 class ResultFile {
   public:
-    explicit ResultFile(int directory) {
+    ResultFile(int directory, std::string path) : m_path(std::move(path)) {
         // A FIFO without a reader fails (ENXIO) instead of blocking the open
         // for good; once open, writes may wait for a reader that is there.
         do {
-            m_fd = ::openat(directory, "reflectance.dat", O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+            m_fd = ::openat(directory, kResultFileName, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
         } while (m_fd < 0 && errno == EINTR);
-        if (m_fd < 0) ThrowFileError(errno, /*creating=*/true);
+        if (m_fd < 0) ThrowFileError(errno, /*creating=*/true, m_path);
         ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
     }
     ~ResultFile() {
@@ -85,15 +91,15 @@ class ResultFile {
 
     void Write(const std::string& line) {
         m_buffer += line;
-        if (m_buffer.size() >= kBufferSize && WriteOut() != 0) ThrowFileError(m_error);
+        if (m_buffer.size() >= kBufferSize && WriteOut() != 0) ThrowFileError(m_error, false, m_path);
     }
     void Close() {
         const int fd = m_fd;
         m_fd = -1;
         const int writeError = WriteOut(fd);
         const int closeResult = ::close(fd);
-        if (writeError != 0) ThrowFileError(writeError);
-        if (closeResult != 0 && errno != EINTR) ThrowFileError(errno);
+        if (writeError != 0) ThrowFileError(writeError, false, m_path);
+        if (closeResult != 0 && errno != EINTR) ThrowFileError(errno, false, m_path);
     }
 
   private:
@@ -121,6 +127,7 @@ class ResultFile {
     int m_fd = -1;
     int m_error = 0;
     std::string m_buffer;
+    std::string m_path;
 };
 
 // The run's directory, opened by name at every run: a directory removed while
@@ -132,7 +139,8 @@ class DirectoryHandle {
         do {
             m_fd = ::open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         } while (m_fd < 0 && errno == EINTR);
-        if (m_fd < 0) ThrowFileError(errno, /*creating=*/true);
+        // The first file the run would have made there is the one it names.
+        if (m_fd < 0) ThrowFileError(errno, /*creating=*/true, PathInDirectory(name, kResultFileName));
     }
     ~DirectoryHandle() { ::close(m_fd); }
     DirectoryHandle(const DirectoryHandle&) = delete;
@@ -155,15 +163,15 @@ std::string WorkingDirectoryName() {
 }
 
 std::int64_t PerformRun(const std::string& directory, MediumModel& model, std::int32_t& runIndex,
-                        const PlotTarget& plotPoint, const RunProgress& progress) {
+                        const PlotTarget& plotPoint, const RunProgress& progress, const ResultTarget& written) {
     ++runIndex;
     ClearFloatingPointFlags();
     const DirectoryHandle folder(directory);
-    ResultFile result(folder.fd());
-    InputFileHandle inputFile(folder.fd());
+    ResultFile result(folder.fd(), PathInDirectory(directory, kResultFileName));
+    InputFileHandle inputFile(folder.fd(), PathInDirectory(directory, kInputFileName));
     Input input;
     {
-        InputText text(inputFile.fd());
+        InputText text(inputFile.fd(), inputFile.path());
         input = ReadInput(text);
     }
     model.rhoEnd = input.grid.rhoEnd;
@@ -172,7 +180,13 @@ std::int64_t PerformRun(const std::string& directory, MediumModel& model, std::i
     PrepareModel(model, input.stack);
     const std::int64_t count = DistanceCount(input.grid);
     SweepOptions options;
-    options.progress = progress;
+    if (progress) {
+        options.progress = [&progress](std::int64_t done, std::int64_t total) {
+            progress(done, total);
+            // A window that repaints here leaves its flags behind, as the chart does.
+            ClearFloatingPointFlags();
+        };
+    }
     SweepDistances(
         model, count, [&input](std::int64_t k) { return GridDistance(input.grid, k); },
         [&](const DistancePoint& point) {
@@ -180,6 +194,7 @@ std::int64_t PerformRun(const std::string& directory, MediumModel& model, std::i
             // The chart is not ours: whatever it leaves in the flags is not the run's.
             ClearFloatingPointFlags();
             result.Write(point.line);
+            if (written) written(runIndex, point.rho, point.R);
         },
         options);
     inputFile.Close();

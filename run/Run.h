@@ -20,6 +20,11 @@ using PlotTarget = std::function<void(std::int32_t curve, double x, double y)>;
 // distances.
 using RunProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 
+// Receives each distance's values as its line goes to reflectance.dat: curve
+// number, rho [mm] and R [1/mm^2], unrounded, for a window that keeps every
+// run's numbers beside its curve.
+using ResultTarget = std::function<void(std::int32_t curve, long double rho, long double R)>;
+
 // The working directory's name as the process sees it now ("." when it has
 // none): where a run started from a shell reads and writes.
 std::string WorkingDirectoryName();
@@ -27,8 +32,10 @@ std::string WorkingDirectoryName();
 // Advances runIndex first (a failed run uses up its curve too), then runs in
 // `directory`, which is opened by name afresh. The model is the caller's; the
 // run overwrites all of it before using it. Returns the number of distances
-// (0 for an empty grid).
+// (0 for an empty grid; EmptyGridNote tells why). File errors carry the file's
+// full path as their detail.
 std::int64_t PerformRun(const std::string& directory, MediumModel& model, std::int32_t& runIndex,
-                        const PlotTarget& plotPoint, const RunProgress& progress = {});
+                        const PlotTarget& plotPoint, const RunProgress& progress = {},
+                        const ResultTarget& written = {});
 
 }  // namespace nlayered

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libbenchmark-dev libalglib-dev
-  qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
+  qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libgl-dev
   fonts-liberation xvfb xauth util-linux
   pybind11-dev python3-dev python3-numpy python3-scipy python3-pytest python3-distributed python3-matplotlib
   "$@"

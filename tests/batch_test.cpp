@@ -43,12 +43,52 @@ TEST(Batch, WritesTheExampleAndStaysSilent) {
 }
 
 TEST(Batch, FailureGoesToStandardErrorAsTheErrorBoxShowsIt) {
-    Folder folder;
-    const BatchOutcome o = RunBatch(folder.work);
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "Datei nicht gefunden.\n");
-    EXPECT_EQ(ReadFile("reflectance.dat"), "");
+    // The box's text on the first line, where the fault lies on the second.
+    struct Case {
+        const char* description;
+        const char* input;  // nullptr: no input.dat at all
+        std::string err;    // with <dir> for the working directory
+    };
+    const Case cases[] = {
+        {"no input.dat", nullptr, "Datei nicht gefunden.\n<dir>/input.dat\n"},
+        {"decimal comma in layer 2's mua", "2\n1.0\n0.01\n1.4\n5\n1.2\n0,02 1/mm\n1.4\n20\n30\n1\n0.5\n",
+         "Ungültige numerische Eingabe.\nZeile 7: \"0,02\"\n"},
+        {"no detail to give", "1\n1\n0.01\n1.4\n10\n3\n1\n0\n", "Gleitkommadivision durch Null.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        Folder folder;
+        if (c.input != nullptr) WriteFile("input.dat", c.input);
+        std::string expected = c.err;
+        if (const auto at = expected.find("<dir>"); at != std::string::npos)
+            expected.replace(at, 5, std::filesystem::current_path().string());
+        const BatchOutcome o = RunBatch(folder.work);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, expected);
+        EXPECT_EQ(ReadFile("reflectance.dat"), "");
+    }
+}
+
+TEST(Batch, EmptyGridIsNotedButNoFailure) {
+    struct Case {
+        const char* grid;  // end, start, step
+        const char* err;
+    };
+    const Case cases[] = {
+        {"1\n30\n0.5\n", "empty grid: end 1 mm below start 30 mm with a positive step (0.5 mm)\n"},
+        {"30\n1.25\n-1e-3\n", "empty grid: end 30 mm above start 1.25 mm with a negative step (-0.001 mm)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.grid);
+        Folder folder;
+        WriteFile("input.dat", std::string("1\n1\n0.01\n1.4\n10\n") + c.grid);
+        const BatchOutcome o = RunBatch(folder.work);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(ReadFile("reflectance.dat"), "");
+    }
 }
 
 TEST(Batch, ReadOnlyResultFileIsRefused) {
@@ -61,7 +101,7 @@ TEST(Batch, ReadOnlyResultFileIsRefused) {
     ::chmod("..", 0777);
     const BatchOutcome o = RunBatch(folder.work, "", testing::UnprivilegedBatchCommand());
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "Dateizugriff verweigert.\n");
+    EXPECT_EQ(o.err, "Dateizugriff verweigert.\n" + std::filesystem::current_path().string() + "/reflectance.dat\n");
     EXPECT_EQ(ReadFile("reflectance.dat"), "earlier result\r\n");
 }
 

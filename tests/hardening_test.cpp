@@ -61,12 +61,14 @@ TEST(Corpus, EveryInputEndsInAModelOrItsMessage) {
 }
 
 // A fault is caused in a working directory that holds a good input.dat and an
-// earlier reflectance.dat, the run fails with `message`, `left` checks what
-// became of reflectance.dat, and after `repair` the next run works.
+// earlier reflectance.dat, the run fails with `message` and names `file` in
+// its detail, `left` checks what became of reflectance.dat, and after `repair`
+// the next run works.
 struct FaultCase {
     const char* description;
     void (*cause)(const fs::path& dir);
     const char* message;
+    const char* file;
     void (*left)(const fs::path& dir);
     void (*repair)(const fs::path& dir);
     // File modes deny nothing to root: such a case runs through the batch
@@ -90,46 +92,47 @@ const FaultCase kFaults[] = {
          fs::create_directory(dir / "reflectance.dat");
          WriteFile(dir / "reflectance.dat/kept", "x");
      },
-     "Dateizugriff verweigert",
+     "Dateizugriff verweigert", "reflectance.dat",
      [](const fs::path& dir) { EXPECT_EQ(ReadFile(dir / "reflectance.dat/kept"), "x"); }, RemoveResult, false},
     {"input.dat a directory",
      [](const fs::path& dir) {
          fs::remove(dir / "input.dat");
          fs::create_directory(dir / "input.dat");
      },
-     "Dateizugriff verweigert", LeftEmpty, RestoreInput, false},
+     "Dateizugriff verweigert", "input.dat", LeftEmpty, RestoreInput, false},
     // Opening it would wait for a writer for good.
     {"input.dat a FIFO without a writer",
      [](const fs::path& dir) {
          fs::remove(dir / "input.dat");
          ASSERT_EQ(::mkfifo((dir / "input.dat").c_str(), 0644), 0);
      },
-     "Dateizugriff verweigert", LeftEmpty, RestoreInput, false},
+     "Dateizugriff verweigert", "input.dat", LeftEmpty, RestoreInput, false},
     // Reading it would skip NUL bytes for good.
     {"input.dat endless",
      [](const fs::path& dir) {
          fs::remove(dir / "input.dat");
          fs::create_symlink("/dev/zero", dir / "input.dat");
      },
-     "Dateizugriff verweigert", LeftEmpty, RestoreInput, false},
+     "Dateizugriff verweigert", "input.dat", LeftEmpty, RestoreInput, false},
     {"reflectance.dat a FIFO without a reader",
      [](const fs::path& dir) {
          RemoveResult(dir);
          ASSERT_EQ(::mkfifo((dir / "reflectance.dat").c_str(), 0666), 0);
      },
-     "E/A-Fehler 6", [](const fs::path& dir) { EXPECT_TRUE(fs::is_fifo(dir / "reflectance.dat")); }, RemoveResult,
-     false},
+     "E/A-Fehler 6", "reflectance.dat",
+     [](const fs::path& dir) { EXPECT_TRUE(fs::is_fifo(dir / "reflectance.dat")); }, RemoveResult, false},
     // The lines are buffered: the failure comes at the close, after the sweep.
     {"full disk",
      [](const fs::path& dir) {
          RemoveResult(dir);
          fs::create_symlink("/dev/full", dir / "reflectance.dat");
      },
-     "E/A-Fehler 28",
+     "E/A-Fehler 28", "reflectance.dat",
      [](const fs::path& dir) { EXPECT_EQ(fs::read_symlink(dir / "reflectance.dat"), "/dev/full"); }, RemoveResult,
      false, 2},
     // Made anew under the same name, it is the working directory again.
     {"working directory removed", [](const fs::path& dir) { fs::remove_all(dir); }, "Ungültiger Dateiname",
+     "reflectance.dat",
      [](const fs::path& dir) { EXPECT_FALSE(fs::exists(dir)); },
      [](const fs::path& dir) {
          fs::create_directory(dir);
@@ -138,18 +141,18 @@ const FaultCase kFaults[] = {
      false},
     {"reflectance.dat read-only",
      [](const fs::path& dir) { fs::permissions(dir / "reflectance.dat", fs::perms(0444)); },
-     "Dateizugriff verweigert",
+     "Dateizugriff verweigert", "reflectance.dat",
      [](const fs::path& dir) { EXPECT_EQ(ReadFile(dir / "reflectance.dat"), kEarlierResult); },
      [](const fs::path& dir) { fs::permissions(dir / "reflectance.dat", fs::perms(0666)); }, true},
     {"input.dat unreadable", [](const fs::path& dir) { fs::permissions(dir / "input.dat", fs::perms(0)); },
-     "Dateizugriff verweigert", LeftEmpty,
+     "Dateizugriff verweigert", "input.dat", LeftEmpty,
      [](const fs::path& dir) { fs::permissions(dir / "input.dat", fs::perms(0644)); }, true},
     {"working directory read-only",
      [](const fs::path& dir) {
          RemoveResult(dir);
          fs::permissions(dir, fs::perms(0555));
      },
-     "Dateizugriff verweigert",
+     "Dateizugriff verweigert", "reflectance.dat",
      [](const fs::path& dir) { EXPECT_FALSE(fs::exists(dir / "reflectance.dat")); },
      [](const fs::path& dir) { fs::permissions(dir, fs::perms(0777)); }, true},
 };
@@ -184,7 +187,13 @@ TEST(FileSystemFault, OneWindowMeetsEachFaultAndCarriesOn) {
         PrepareCase(dir);
         c.cause(dir);
         points = 0;
-        EXPECT_RUN_ERROR(PerformRun(dir, model, runIndex, plot), c.message);
+        try {
+            PerformRun(dir, model, runIndex, plot);
+            ADD_FAILURE() << "no error";
+        } catch (const RunError& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+            EXPECT_EQ(error.detail(), (dir / c.file).string());
+        }
         EXPECT_EQ(points, c.pointsPlotted);
         c.left(dir);
         c.repair(dir);
@@ -213,7 +222,8 @@ TEST(FileSystemFault, DeniedAccessHasItsMessageAndTheNextRunWorks) {
         c.cause(dir);
         const BatchOutcome failed = UnprivilegedBatch(dir);
         EXPECT_EQ(failed.status, 1);
-        EXPECT_EQ(failed.err, ErrorBoxText(c.message) + "\n");
+        // The message as the box shows it, then the file's full path.
+        EXPECT_EQ(failed.err, ErrorBoxText(c.message) + "\n" + (dir / c.file).string() + "\n");
         c.left(dir);
         c.repair(dir);
         const BatchOutcome next = UnprivilegedBatch(dir);

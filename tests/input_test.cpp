@@ -146,6 +146,35 @@ TEST(InputFile, RefusedFiles) {
     }
 }
 
+TEST(InputFile, MalformedValueNamesItsLineAndToken) {
+    // The message stays the one the user knows; the detail says where.
+    struct Case {
+        const char* description;
+        std::string bytes;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"N", "2.0 layers\n", "Zeile 1: \"2.0\""},
+        {"after blank lines and remarks", "\n\n  1 layer\n1.0 musp\n\t0,01 mua\n", "Zeile 5: \"0,01\""},
+        // A carriage return alone ends no line.
+        {"after CR LF and a lone CR", "1\r\n1.0\r0.5\n1e\n", "Zeile 3: \"1e\""},
+        {"grid value", kTwoLayers.substr(0, kTwoLayers.size() - 4) + "0.5mm\n", "Zeile 12: \"0.5mm\""},
+        {"token longer than the bytes kept", "1\n7," + std::string(70, '7') + "\n",
+         "Zeile 2: \"7," + std::string(62, '7') + "…\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        MediumModel m;
+        try {
+            ReadText(c.bytes, m);
+            ADD_FAILURE() << "no error";
+        } catch (const RunError& error) {
+            EXPECT_EQ(std::string(error.what()), "Ungültige numerische Eingabe");
+            EXPECT_EQ(error.detail(), c.detail);
+        }
+    }
+}
+
 TEST(InputFile, MalformedValueKeepsWhatWasReadBefore) {
     MediumModel m;
     EXPECT_RUN_ERROR(ReadText("1\n2.5\n0,1\n", m), "Ungültige numerische Eingabe");

@@ -160,6 +160,32 @@ TEST(Run, EveryRunRewritesTheFileAndUsesTheNextCurve) {
     EXPECT_EQ(session.points[3].curve, 1);
 }
 
+TEST(Run, ResultTargetReceivesTheValuesOfEachLineWritten) {
+    // What a window keeps beside its curve must be what the file holds, line
+    // for line; a distance whose point the chart refuses gets neither.
+    ScratchDirectory dir;
+    WriteFile("input.dat", OneLayer("1\n3\n-1\n"));
+    MediumModel model;
+    std::int32_t runIndex = 4;
+    std::string lines;
+    PerformRun(
+        WorkingDirectoryName(), model, runIndex, [](std::int32_t, double, double) {}, {},
+        [&](std::int32_t curve, long double rho, long double R) {
+            EXPECT_EQ(curve, 5);
+            lines += ReflectanceLine(rho, R);
+        });
+    EXPECT_EQ(lines.size(), 3u * 51u);
+    EXPECT_EQ(lines, ReadFile("reflectance.dat"));
+
+    std::size_t received = 0;
+    EXPECT_RUN_ERROR(PerformRun(
+                         WorkingDirectoryName(), model, runIndex,
+                         [](std::int32_t, double, double) { throw RunError("refused"); }, {},
+                         [&](std::int32_t, long double, long double) { ++received; }),
+                     "refused");
+    EXPECT_EQ(received, 0u);
+}
+
 struct FailureCase {
     const char* description;
     std::string input;  // empty: no input.dat at all

@@ -22,12 +22,14 @@ QString applicationTitle(const QString& executablePath) {
     return title.left(1) + title.mid(1).toLower();
 }
 
-void showErrorBox(QWidget* parent, const QString& caption, const QString& text) {
+void showErrorBox(QWidget* parent, const QString& caption, const QString& text, const QString& detail) {
     if (const ErrorBoxFunction& box = errorBoxReplacement()) {
-        box(parent, caption, text);
+        box(parent, caption, text, detail);
         return;
     }
-    QMessageBox::critical(parent, caption, text);
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
+    if (!detail.isEmpty()) box.setDetailedText(detail);
+    box.exec();
 }
 
 void replaceErrorBox(ErrorBoxFunction box) {

@@ -14,10 +14,13 @@ QT_FORWARD_DECLARE_CLASS(QWidget)
 // as it is and every further one in lower case.
 QString applicationTitle(const QString& executablePath);
 
-// A modal box with the critical icon and one OK button.
-void showErrorBox(QWidget* parent, const QString& caption, const QString& text);
+// A modal box with the critical icon and one OK button. A `detail` (where the
+// fault lies) goes behind the box's details button, so that `text` stays
+// exactly the message the user knows.
+void showErrorBox(QWidget* parent, const QString& caption, const QString& text, const QString& detail = {});
 
-using ErrorBoxFunction = std::function<void(QWidget* parent, const QString& caption, const QString& text)>;
+using ErrorBoxFunction =
+    std::function<void(QWidget* parent, const QString& caption, const QString& text, const QString& detail)>;
 
 // Lets a test take the place of the box, so that no person has to close it;
 // an empty function brings the real box back.

@@ -1,28 +1,42 @@
 #include "app/window/TForm1.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QChart>
-#include <QChartView>
-#include <QCoreApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QGraphicsLayout>
+#include <QImageWriter>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QLocale>
+#include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QShowEvent>
 #include <QTimer>
+#include <QToolTip>
 #include <QValueAxis>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <string>
 #include <utility>
 
 #include "app/ErrorText.h"
+#include "app/window/ChartView.h"
 #include "app/window/ErrorBox.h"
 #include "numerics/FloatingPoint.h"
 #include "numerics/RunError.h"
+#include "run/Grid.h"
 #include "run/Run.h"
 
 std::int32_t runIndex = -1;
@@ -41,6 +55,8 @@ constexpr QSize kCommonClientSize(482, 372);
 
 constexpr QRect kButtonGeometry(8, 8, 57, 25);
 constexpr QRect kChartGeometry(12, 45, 469, 316);
+// Under the chart, as wide as it: the room left above the frame's lower edge.
+constexpr QRect kStatusGeometry(12, 362, 469, 14);
 // Two per cent of the chart's width on the left and right, of its height at
 // the top and bottom.
 constexpr QMargins kChartMargins(9, 6, 9, 6);
@@ -51,6 +67,110 @@ const QColor kCurveColours[TForm1::kCurveCount] = {
     QColor(0, 0, 128),     QColor(128, 0, 0),     QColor(0, 255, 0),   QColor(128, 128, 0),
     QColor(128, 0, 128),   QColor(192, 192, 192), QColor(0, 255, 255),
 };
+const char* const kCurveColourNames[TForm1::kCurveCount] = {
+    "red",    "green", "fuchsia", "blue", "yellow", "white",  "grey", "teal",
+    "navy",   "maroon", "lime",   "olive", "purple", "silver", "aqua",
+};
+
+// A long run repaints the window and shows its progress this often at most.
+constexpr qint64 kProgressIntervalMs = 100;
+// How close to a curve, in pixels, the pointer reads it out.
+constexpr double kReadOutReach = 6.0;
+// Layers listed in the read-out before the rest are only counted.
+constexpr std::size_t kReadOutLayers = 4;
+// The narrowest view a zoom may ask for, relative to the values' size: below
+// it the axis labels would no longer tell their ticks apart.
+constexpr double kLeastRelativeSpan = 1e-9;
+constexpr double kLargestSpan = 1e15;
+
+// The user's own input, as opposed to the repaints, timers and window-system
+// notices that keep a window alive.
+bool isUserInput(const QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::NonClientAreaMouseButtonPress:
+        case QEvent::NonClientAreaMouseButtonRelease:
+        case QEvent::NonClientAreaMouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+        case QEvent::NativeGesture:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+        case QEvent::InputMethod:
+            return true;
+        // Closing the window is input too: a run cannot be interrupted.
+        case QEvent::Close:
+            return event->spontaneous();
+        default:
+            return false;
+    }
+}
+
+// Drops the user's input for the whole application: a press during a run is
+// gone, not waiting to start a second run once this one ends.
+class InputBlock : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (!isUserInput(event)) return false;
+        event->ignore();
+        return true;
+    }
+};
+
+QString thousands(std::int64_t n) {
+    return QLocale(QLocale::English).toString(static_cast<qlonglong>(n));
+}
+
+// "4.2 ms", "37 ms", "6.52 s": a short run's time still says something.
+QString elapsed(const QElapsedTimer& clock) {
+    const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    if (ms < 999.5) return QString::number(ms, 'f', ms < 9.95 ? 1 : 0) + QStringLiteral(" ms");
+    return QString::number(ms / 1000.0, 'f', 2) + QStringLiteral(" s");
+}
+
+// The name picked in a save dialog that opens in `directory` with `proposed`;
+// empty when the dialog was cancelled. A name typed without an extension gets
+// that of the chosen filter.
+QString askSaveName(QWidget* parent, const QString& title, const QString& directory, const QString& filters,
+                    const QString& proposed) {
+    QFileDialog dialog(parent, title, directory, filters);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QFileInfo(proposed).suffix());
+    dialog.selectFile(proposed);
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+        const QRegularExpressionMatch suffix = QRegularExpression(QStringLiteral("\\*\\.(\\w+)")).match(filter);
+        if (suffix.hasMatch()) dialog.setDefaultSuffix(suffix.captured(1));
+    });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().first();
+}
+
+// The shortest distance from p to the segment from a to b, in pixels.
+double segmentDistance(const QPointF& p, const QPointF& a, const QPointF& b) {
+    const QPointF ab = b - a;
+    const double length2 = QPointF::dotProduct(ab, ab);
+    const double t = length2 > 0.0 ? std::clamp(QPointF::dotProduct(p - a, ab) / length2, 0.0, 1.0) : 0.0;
+    const QPointF d = p - (a + t * ab);
+    return std::hypot(d.x(), d.y());
+}
 
 // Left-axis labels at least this many label heights apart, centre to centre,
 // which leaves 30 per cent of a label's height free between two labels.
@@ -114,11 +234,13 @@ void setScale(QValueAxis* axis, double min, double max, double interval, double 
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), m_directory(nlayered::WorkingDirectoryName()) {
     createForm();
+    createActions();
     createChart();
     createSeries();
     createAxes();
     createButton();
-    connect(Button1, &QPushButton::clicked, this, [this] { handleEvent(&TForm1::Button1Click); });
+    createStatusLine();
+    connect(Button1, &QPushButton::clicked, this, [this] { handleEvent([this] { Button1Click(); }); });
     FormCreate();
 }
 
@@ -147,9 +269,15 @@ void TForm1::createChart() {
     // The back wall has a clear brush: the chart's background shows through.
     chart->setPlotAreaBackgroundVisible(false);
 
-    Chart1 = new QChartView(chart, this);
+    m_chartView = new ChartView(chart, this);
+    Chart1 = m_chartView;
     Chart1->setGeometry(kChartGeometry);
     Chart1->setFrameShape(QFrame::NoFrame);
+    connect(m_chartView, &ChartView::viewRequested, this, &TForm1::zoomTo);
+    connect(m_chartView, &ChartView::automaticViewRequested, this, &TForm1::resetZoom);
+    connect(m_chartView, &ChartView::menuRequested, this, &TForm1::showChartMenu);
+    connect(m_chartView, &ChartView::pointerMoved, this, &TForm1::showReadOut);
+    connect(m_chartView, &ChartView::pointerLeft, this, &TForm1::hideReadOut);
 }
 
 void TForm1::createSeries() {
@@ -224,7 +352,43 @@ void TForm1::createButton() {
     Button1 = new QPushButton(QStringLiteral("Start!"), this);
     Button1->setGeometry(kButtonGeometry);
     Button1->setFont(courierNew(13));
+    // Return starts a run wherever the focus is in the window; outside a dialog
+    // Qt leaves that to the window (keyPressEvent).
+    Button1->setDefault(true);
     setTabOrder(Chart1, Button1);
+}
+
+void TForm1::createStatusLine() {
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("statusLine"));
+    m_status->setGeometry(kStatusGeometry);
+    m_status->setTextFormat(Qt::PlainText);
+    setStatus(QStringLiteral("Hover a curve to read it; drag to zoom, double-click to reset; right-click for more."));
+    m_inputBlock = new InputBlock(this);
+}
+
+void TForm1::createActions() {
+    const auto add = [this](const char* name, const QString& text, const QKeySequence& shortcut,
+                            const std::function<void()>& handler) {
+        auto* action = new QAction(text, this);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setShortcut(shortcut);
+        action->setShortcutVisibleInContextMenu(true);
+        addAction(action);
+        connect(action, &QAction::triggered, this, [this, handler] { handleEvent(handler); });
+        return action;
+    };
+    m_saveImageAction = add("saveImage", tr("Save image…"), QKeySequence(Qt::CTRL | Qt::Key_S),
+                            [this] { chooseImageFile(); });
+    m_exportCurvesAction = add("exportCurves", tr("Export curves…"), QKeySequence(Qt::CTRL | Qt::Key_E),
+                               [this] { chooseCurvesFile(); });
+    m_copyImageAction = add("copyImage", tr("Copy image"), QKeySequence(Qt::CTRL | Qt::Key_C),
+                            [this] { copyImage(); });
+    // The double click is its shortcut; the menu says so.
+    m_resetZoomAction = add("resetZoom", tr("Reset zoom") + QStringLiteral("\t") + tr("Double-click"),
+                            QKeySequence(), [this] { resetZoom(); });
+    m_exportCurvesAction->setEnabled(false);
+    m_resetZoomAction->setEnabled(false);
 }
 
 void TForm1::FormCreate() {
@@ -232,8 +396,83 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::Button1Click() {
-    nlayered::PerformRun(m_directory, m_model, runIndex,
-                         [this](std::int32_t curve, double x, double y) { PlotPoint(curve, x, y); });
+    beginRun();
+    m_runDistances = nlayered::PerformRun(
+        m_directory, m_model, runIndex, [this](std::int32_t curve, double x, double y) { PlotPoint(curve, x, y); },
+        [this](std::int64_t done, std::int64_t total) { reportProgress(done, total); },
+        [this](std::int32_t curve, long double rho, long double R) { recordValue(curve, rho, R); });
+}
+
+// The run keeps the user-interface thread, as it always has, but lets the
+// window repaint between blocks of distances; the user's input meanwhile is
+// dropped, so that one run at a time still holds.
+void TForm1::beginRun() {
+    m_running = true;
+    m_runNumber = static_cast<std::int64_t>(runIndex) + 2;
+    m_runDistances = -1;
+    m_runClock.start();
+    m_progressClock.invalidate();
+    m_chartView->cancelGesture();
+    hideReadOut();
+    qApp->installEventFilter(m_inputBlock);
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    setStatus(tr("run %1: reading input.dat").arg(m_runNumber));
+    QCoreApplication::processEvents();
+    nlayered::SetFloatingPointMode();
+}
+
+void TForm1::reportProgress(std::int64_t done, std::int64_t total) {
+    // The first block is shown at once, later ones a few times a second.
+    if (m_progressClock.isValid() && m_progressClock.elapsed() < kProgressIntervalMs) return;
+    m_progressClock.start();
+    setStatus(tr("run %1: %2 of %3 distances, %4")
+                  .arg(m_runNumber)
+                  .arg(thousands(done), thousands(total), elapsed(m_runClock)));
+    QCoreApplication::processEvents();
+    // Qt's drawing may have changed the mode and left flags behind.
+    nlayered::SetFloatingPointMode();
+}
+
+void TForm1::endRun(bool failed, const std::string& message) {
+    // Input that arrived during the run and is still queued goes the same way
+    // as the rest: dropped, before the window takes input again.
+    QCoreApplication::processEvents();
+    qApp->removeEventFilter(m_inputBlock);
+    QGuiApplication::restoreOverrideCursor();
+    m_running = false;
+
+    const QString run = tr("run %1").arg(m_runNumber);
+    if (failed) {
+        setStatus(run + tr(" failed: ") + QString::fromUtf8(nlayered::ErrorBoxText(message)));
+    } else if (m_runDistances == 0) {
+        setStatus(run + QStringLiteral(": ") +
+                  QString::fromStdString(
+                      nlayered::EmptyGridNote({m_model.rhoEnd, m_model.rhoStart, m_model.rhoStep})));
+    } else {
+        setStatus(run + tr(": %1 distances, %2").arg(thousands(m_runDistances), elapsed(m_runClock)));
+    }
+    m_exportCurvesAction->setEnabled(std::any_of(m_records.cbegin(), m_records.cend(),
+                                                 [](const RunRecord& record) { return !record.values.empty(); }));
+    // The view after a run is the automatic one, zoomed before or not.
+    if (m_zoomed) rescaleAxes();
+    nlayered::SetFloatingPointMode();
+}
+
+void TForm1::recordValue(std::int32_t curve, long double rho, long double R) {
+    RunRecord& record = m_records[static_cast<std::size_t>(curve)];
+    if (record.values.empty()) {
+        record.stack.resize(m_model.thickness.size());
+        for (std::size_t i = 0; i < record.stack.size(); ++i)
+            record.stack[i] = {m_model.musp[i], m_model.mua[i], m_model.n[i], m_model.thickness[i]};
+    }
+    record.values.emplace_back(rho, R);
+}
+
+void TForm1::setStatus(const QString& text) {
+    // Too long for the line, it is cut and shown whole as the line's tooltip.
+    const QString shown = QFontMetrics(m_status->font()).elidedText(text, Qt::ElideRight, m_status->width());
+    m_status->setText(shown);
+    m_status->setToolTip(shown == text ? QString() : text);
 }
 
 void TForm1::PlotPoint(std::int32_t curve, double x, double y) {
@@ -275,12 +514,41 @@ void TForm1::refreshChart() {
 void TForm1::rescaleAxes() {
     const auto [xMin, xMax] = m_hasPoints ? widened(m_xMin, m_xMax) : std::pair(0.0, 1.0);
     const auto [yMin, yMax] = m_hasPoints ? widened(m_yMin, m_yMax) : std::pair(0.0, 1.0);
+    m_zoomed = false;
+    m_resetZoomAction->setEnabled(false);
+    applyView(xMin, xMax, yMin, yMax, true);
+}
 
+void TForm1::zoomTo(double xMin, double xMax, double yMin, double yMax) {
+    if (!std::isfinite(xMin) || !std::isfinite(xMax) || !std::isfinite(yMin) || !std::isfinite(yMax)) return;
+    if (xMin > xMax) std::swap(xMin, xMax);
+    if (yMin > yMax) std::swap(yMin, yMax);
+    const auto usable = [](double min, double max) {
+        const double span = max - min;
+        return span <= kLargestSpan && span >= kLeastRelativeSpan * std::max({1.0, std::abs(min), std::abs(max)});
+    };
+    if (!usable(xMin, xMax) || !usable(yMin, yMax)) return;
+    m_zoomed = true;
+    m_resetZoomAction->setEnabled(true);
+    hideReadOut();
+    applyView(xMin, xMax, yMin, yMax, false);
+}
+
+void TForm1::resetZoom() {
+    if (m_zoomed) rescaleAxes();
+}
+
+// The automatic view labels the left axis as the window was designed: one
+// label per decade at most. A zoomed view may need finer labels, with decimals.
+void TForm1::applyView(double xMin, double xMax, double yMin, double yMax, bool automatic) {
     QRectF plot = Chart1->chart()->plotArea();
     if (plot.isEmpty()) plot = QRectF(0.0, 0.0, 380.0, 240.0);  // before the first layout
 
     const QFontMetricsF yMetrics(m_axisY->labelsFont());
-    const double yInterval = spacedInterval(yMax - yMin, plot.height(), kLabelSpacing * yMetrics.height(), 1.0);
+    const double yInterval =
+        spacedInterval(yMax - yMin, plot.height(), kLabelSpacing * yMetrics.height(), automatic ? 1.0 : 0.0);
+    m_axisY->setLabelFormat(automatic ? QStringLiteral("%.0f")
+                                      : QStringLiteral("%.%1f").arg(labelDecimals(yInterval)));
     setScale(m_axisY, yMin, yMax, yInterval, 0.0);
     setScale(m_gridY, yMin, yMax, yInterval, 0.5 * yInterval);
 
@@ -302,23 +570,26 @@ void TForm1::rescaleAxes() {
 // Plays the window framework's part around every handler: what escapes the
 // handler ends up here, outside the run, and is shown in the error box once
 // the chart shows what the run got to; then the window goes on.
-void TForm1::handleEvent(void (TForm1::*handler)()) {
+void TForm1::handleEvent(const std::function<void()>& handler) {
     // Qt's drawing between two runs may leave sticky floating-point flags set,
     // which the run would take for faults of its own.
     nlayered::SetFloatingPointMode();
     std::string message;
+    std::string detail;
     bool failed = false;
     try {
-        (this->*handler)();
+        handler();
     } catch (const std::exception& error) {
         failed = true;
         message = nlayered::ErrorMessage(error);
+        detail = nlayered::ErrorDetail(error);
     }
+    if (m_running) endRun(failed, message);
     refreshChart();
     if (!failed) return;
     nlayered::SetFloatingPointMode();
     showErrorBox(this, applicationTitle(QCoreApplication::applicationFilePath()),
-                 QString::fromUtf8(nlayered::ErrorBoxText(message)));
+                 QString::fromUtf8(nlayered::ErrorBoxText(message)), QString::fromStdString(detail));
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -340,4 +611,141 @@ void TForm1::fitOuterSize(bool frameSettled) {
     if (client == size()) return;
     m_clientSize = client;
     resize(client);
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+    // What a focused child leaves over, such as Return or Space on the chart:
+    // "Start!" is the window's default button.
+    const bool start = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
+    if (start && !event->isAutoRepeat() && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        Button1->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+// The curve nearest the pointer within reach, and on it the point nearest the
+// pointer: the curves' own points, in the window's ascending copy.
+void TForm1::showReadOut(const QPoint& viewportPos) {
+    const QRectF plot = Chart1->chart()->mapToScene(Chart1->chart()->plotArea()).boundingRect();
+    const QPointF pointer = Chart1->mapToScene(viewportPos);
+    const double xMin = m_axisX->min(), xMax = m_axisX->max();
+    const double yMin = m_axisY->min(), yMax = m_axisY->max();
+    if (plot.isEmpty() || !plot.adjusted(-kReadOutReach, -kReadOutReach, kReadOutReach, kReadOutReach)
+                               .contains(pointer)) {
+        hideReadOut();
+        return;
+    }
+    const auto toPixel = [&](const QPointF& p) {
+        return QPointF(plot.left() + (p.x() - xMin) / (xMax - xMin) * plot.width(),
+                       plot.bottom() - (p.y() - yMin) / (yMax - yMin) * plot.height());
+    };
+    const auto toX = [&](double px) { return xMin + (px - plot.left()) / plot.width() * (xMax - xMin); };
+
+    int bestCurve = -1;
+    qsizetype bestPoint = 0;
+    double bestDistance = kReadOutReach;
+    for (int curve = kCurveCount - 1; curve >= 0; --curve) {  // the curve drawn on top first
+        const QList<QPointF>& points = m_points[curve];
+        if (points.isEmpty()) continue;
+        const auto byX = [](const QPointF& p, double x) { return p.x() < x; };
+        // Segments that reach into the pointer's strip, one point beyond on each side.
+        qsizetype first = std::lower_bound(points.cbegin(), points.cend(), toX(pointer.x() - kReadOutReach), byX) -
+                          points.cbegin();
+        qsizetype last = std::lower_bound(points.cbegin(), points.cend(), toX(pointer.x() + kReadOutReach), byX) -
+                         points.cbegin();
+        first = std::max<qsizetype>(first - 1, 0);
+        last = std::min<qsizetype>(last, points.size() - 1);
+        for (qsizetype i = first; i <= last; ++i) {
+            const QPointF a = toPixel(points[i]);
+            const QPointF b = i + 1 <= last ? toPixel(points[i + 1]) : a;
+            const double distance = segmentDistance(pointer, a, b);
+            if (distance >= bestDistance) continue;
+            bestDistance = distance;
+            bestCurve = curve;
+            const QPointF da = pointer - a, db = pointer - b;
+            bestPoint = QPointF::dotProduct(da, da) <= QPointF::dotProduct(db, db) ? i : i + (i + 1 <= last ? 1 : 0);
+        }
+    }
+    if (bestCurve < 0) {
+        hideReadOut();
+        return;
+    }
+
+    const QPointF point = m_points[bestCurve][bestPoint];
+    const RunRecord& record = m_records[bestCurve];
+    QString text = tr("run %1, distance %2 mm\nR = %3 1/mm², log10 R = %4")
+                       .arg(bestCurve + 1)
+                       .arg(QString::number(point.x(), 'g', 6), QString::number(std::pow(10.0, point.y()), 'e', 5),
+                            QString::number(point.y(), 'g', 6));
+    if (!record.values.empty())
+        text += QStringLiteral("\n") + QString::fromStdString(stackSummary(record.stack, kReadOutLayers));
+    highlightCurve(bestCurve);
+    QToolTip::showText(Chart1->viewport()->mapToGlobal(viewportPos), text, Chart1->viewport());
+}
+
+void TForm1::hideReadOut() {
+    highlightCurve(-1);
+    QToolTip::hideText();
+}
+
+void TForm1::highlightCurve(int curve) {
+    if (curve == m_highlighted) return;
+    if (m_highlighted >= 0) m_curves[m_highlighted]->setPen(QPen(kCurveColours[m_highlighted], 1));
+    m_highlighted = curve;
+    if (curve >= 0) m_curves[curve]->setPen(QPen(kCurveColours[curve], 2));
+}
+
+void TForm1::showChartMenu(const QPoint& globalPos) {
+    hideReadOut();
+    QMenu menu(this);
+    menu.addAction(m_saveImageAction);
+    menu.addAction(m_exportCurvesAction);
+    menu.addAction(m_copyImageAction);
+    menu.addSeparator();
+    menu.addAction(m_resetZoomAction);
+    menu.exec(globalPos);
+}
+
+void TForm1::chooseImageFile() {
+    const QString path = askSaveName(this, tr("Save image"), QString::fromStdString(m_directory),
+                                     tr("PNG image (*.png);;SVG image (*.svg)"), QStringLiteral("chart.png"));
+    if (path.isEmpty()) return;
+    setStatus(tr("chart saved to %1").arg(saveImage(path)));
+}
+
+void TForm1::chooseCurvesFile() {
+    const QString path = askSaveName(this, tr("Export curves"), QString::fromStdString(m_directory),
+                                     tr("CSV file (*.csv);;All files (*)"), QStringLiteral("curves.csv"));
+    if (path.isEmpty()) return;
+    exportCurves(path);
+    setStatus(tr("curves exported to %1").arg(path));
+}
+
+QString TForm1::saveImage(const QString& path) {
+    QString name = path;
+    QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
+    if (format != "svg" && !QImageWriter::supportedImageFormats().contains(format)) {
+        name += QStringLiteral(".png");
+        format = "png";
+    }
+    hideReadOut();
+    writeWholeFile(name, viewImage(Chart1, format));
+    return name;
+}
+
+void TForm1::exportCurves(const QString& path) {
+    std::vector<ExportedCurve> curves;
+    for (int i = 0; i < kCurveCount; ++i) {
+        if (m_records[i].values.empty()) continue;
+        const std::string colour = std::string(kCurveColourNames[i]) + " (" +
+                                   kCurveColours[i].name(QColor::HexRgb).toStdString() + ")";
+        curves.push_back({i + 1, colour, &m_records[i]});
+    }
+    writeWholeFile(path, QByteArray::fromStdString(curvesCsv(curves)));
+}
+
+void TForm1::copyImage() {
+    hideReadOut();
+    QGuiApplication::clipboard()->setImage(Chart1->grab().toImage());
 }

@@ -39,7 +39,7 @@ def test_same_bytes_or_message_as_the_runner(path, batch, tmp_path):
     if run.returncode != 0:
         assert message is not None, run.stderr
         # The runner's first line is the message; a second says where it lies.
-        assert run.stderr.decode().split("\n")[0] == box_text(message)
+        assert run.stderr.split(b"\n")[0].decode() == box_text(message)
         return
     assert message is None
     nlayered.write_reflectance(tmp_path / "module.dat", rho, R)

@@ -87,7 +87,9 @@ inline RunResult RunInput(const std::string& input) {
 // file modes deny nothing, so as root the runner runs as the user nobody, from a
 // copy in /tmp: the build tree may lie below a directory that nobody cannot
 // enter.
-inline std::string UnprivilegedBatchCommand() {
+// `uid` names the user: a test that limits the user's processes takes one that
+// no other test runs as.
+inline std::string UnprivilegedBatchCommand(int uid = 65534) {
     if (::geteuid() != 0) return "'" NLAYERED_BATCH "'";
     struct Copy {
         std::filesystem::path path = "/tmp/nlayered-batch-" + std::to_string(::getpid());
@@ -101,7 +103,8 @@ inline std::string UnprivilegedBatchCommand() {
         }
     };
     static const Copy copy;
-    return "setpriv --reuid=65534 --regid=65534 --clear-groups '" + copy.path.string() + "'";
+    return "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) + " --clear-groups '" +
+           copy.path.string() + "'";
 }
 
 struct BatchOutcome {

@@ -117,8 +117,10 @@ TEST(Library, ARunWithoutThreadsWritesTheSameBytes) {
     const fs::path example = fs::path(NLAYERED_SOURCE_DIR) / "examples/two-layer";
     WriteFile("input.dat", ReadFile(example / "input.dat"));
     fs::permissions(dir.path(), fs::perms::all);
-    // The user nobody may have no process beyond the runner itself.
-    const std::string command = "prlimit --nproc=1 " + testing::UnprivilegedBatchCommand() + " 2>err.txt";
+    // A user of its own may have no process beyond the runner itself. (A leak
+    // check at exit would need a thread of its own.)
+    const std::string command = "ASAN_OPTIONS=detect_leaks=0 prlimit --nproc=1 " +
+                                testing::UnprivilegedBatchCommand(65533) + " 2>err.txt";
     ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile("err.txt");
     EXPECT_EQ(ReadFile("reflectance.dat"), ReadFile(example / "reflectance.dat"));
 }

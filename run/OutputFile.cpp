@@ -8,7 +8,12 @@
 
 namespace nlayered {
 
-std::string ScientificField(long double value) {
+namespace {
+
+constexpr std::size_t kFieldWidth = 23;
+
+// The 23 characters of the field, written to out.
+void WriteScientificField(char* out, long double value) {
     // printf rounds the mantissa correctly, carries into the next decade itself,
     // and writes the sign bit of -0 as well; only the exponent needs reshaping.
     char digits[64];
@@ -17,14 +22,30 @@ std::string ScientificField(long double value) {
     uselocale(previous);
     const char* e = std::strchr(digits, 'e');
     const int exponent = std::atoi(e + 1);
-    char field[32];
-    std::snprintf(field, sizeof field, "%c%.16sE%c%04d", digits[0] == '-' ? '-' : ' ', digits + 1,
-                  exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
+    out[0] = digits[0] == '-' ? '-' : ' ';
+    std::memcpy(out + 1, digits + 1, 16);  // d.dddddddddddddd
+    out[17] = 'E';
+    out[18] = exponent < 0 ? '-' : '+';
+    // Extended exponents stay below 10^4 (denormals reach 4951).
+    int magnitude = exponent < 0 ? -exponent : exponent;
+    for (int i = 22; i >= 19; --i, magnitude /= 10) out[i] = static_cast<char>('0' + magnitude % 10);
+}
+
+}  // namespace
+
+std::string ScientificField(long double value) {
+    std::string field(kFieldWidth, ' ');
+    WriteScientificField(field.data(), value);
     return field;
 }
 
 std::string ReflectanceLine(long double rho, long double R) {
-    return ScientificField(rho) + "   " + ScientificField(R) + "\r\n";
+    std::string line(2 * kFieldWidth + 5, ' ');
+    WriteScientificField(line.data(), rho);
+    WriteScientificField(line.data() + kFieldWidth + 3, R);
+    line[2 * kFieldWidth + 3] = '\r';
+    line[2 * kFieldWidth + 4] = '\n';
+    return line;
 }
 
 std::string ShortField(long double value) {

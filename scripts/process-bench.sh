@@ -4,7 +4,7 @@
 # the two-layer example (59 distances) and a 2,000-distance run, each beside a
 # process that makes only that run's J0 calls on all cores (the floor).
 # The two of a pair take turns, so that both meet the same noise of a shared
-# machine; median wall time of 21 starts each. Usage: scripts/process-bench.sh
+# machine; median wall time of 31 starts each. Usage: scripts/process-bench.sh
 # (after a build into build/).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -37,7 +37,7 @@ printf '%-28s %10s %10s %8s\n' "nlayered-batch --help" "$help" "-" "-"
 for case in one example long; do
     : > "$work/run.us"
     : > "$work/floor.us"
-    for _ in $(seq 21); do
+    for _ in $(seq 31); do
         (cd "$work/$case" && elapsed_us "$batch") >> "$work/run.us"
         elapsed_us "$floor" "$work/$case" >> "$work/floor.us"
     done

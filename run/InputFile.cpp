@@ -152,7 +152,12 @@ bool ParseReal(const std::string& t, long double& value) {
     const long double v = strtold_l(t.c_str(), nullptr, CLocale());
     // A value beyond the extended range cannot be represented: malformed.
     // Results below it become denormal or zero, as everywhere else.
-    if (std::isinf(v)) return false;
+    // The conversion's overflow is this refusal, not a fault left for
+    // whatever computes next on this thread.
+    if (std::isinf(v)) {
+        ClearFloatingPointFlags();
+        return false;
+    }
     value = v;
     return true;
 }

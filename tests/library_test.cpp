@@ -104,6 +104,11 @@ TEST(Library, RefusesWhatARunRefuses) {
                      "Gleitkommadivision durch Null");
     EXPECT_RUN_ERROR(GridDistances({10.0L, 0.0L, 0.0L}), "Gleitkommadivision durch Null");
     EXPECT_RUN_ERROR(ReadInput("1\n1,0\n"), "Ungültige numerische Eingabe");
+    // A number beyond the extended range is refused as malformed, and its
+    // conversion's overflow is not left behind for the next computation.
+    SetFloatingPointMode();
+    EXPECT_RUN_ERROR(ReadInput("1\n1e99999\n"), "Ungültige numerische Eingabe");
+    EXPECT_EQ(RaisedFloatingPointFaults(), 0);
     EXPECT_TRUE(GridDistances({1.0L, 2.0L, 0.5L}).empty());
     EXPECT_TRUE(ComputeReflectance({{1.0L, 0.01L, 1.4L, 10.0L}}, std::vector<long double>{}).empty());
 }

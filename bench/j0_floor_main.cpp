@@ -35,13 +35,7 @@ int main(int argc, char** argv) {
     // The 960 points of the integration depend on musp_1 alone.
     nlayered::MediumModel model;
     model.musp = {input.stack.at(0).musp};
-    std::vector<long double> s;
-    nlayered::GaussLegendreSum(
-        [&s](long double x) {
-            s.push_back(x);
-            return 0.0L;
-        },
-        0.0L, nlayered::UpperIntegrationLimit(model), nlayered::GaussLegendre960);
+    const std::vector<long double> s = nlayered::IntegrationPoints(nlayered::UpperIntegrationLimit(model));
     std::atomic<std::size_t> next{0};
     std::atomic<std::uint64_t> checksum{0};
     std::vector<std::thread> threads;

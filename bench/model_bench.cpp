@@ -36,15 +36,8 @@ MediumModel Stack(std::int32_t N) {
     return model;
 }
 
-// The 960 values of s of one distance, in the order of the integration.
 std::vector<long double> IntegrationPoints(const MediumModel& model) {
-    const long double c = model.musp[0] * 30.0L * 0.5L;
-    std::vector<long double> points;
-    for (double x : GaussLegendre960.nodes) {
-        points.push_back(c + c * x);
-        points.push_back(c - c * x);
-    }
-    return points;
+    return nlayered::IntegrationPoints(UpperIntegrationLimit(model));
 }
 
 void BM_ReflectanceIntegrand(benchmark::State& state) {

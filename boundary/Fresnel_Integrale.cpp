@@ -307,23 +307,30 @@ void ComputeFresnelMoments(long double n, long double& Rphi, long double& RJ) {
 }  // namespace
 
 void FresnelMoments(long double n, long double& Rphi, long double& RJ) {
-    // A sweep over many stacks of the same tissue asks for the same index
-    // again and again, and the moments cost more than the rest of preparing a
-    // stack. They are a function of n alone: the last index's pair is kept per
-    // thread and handed out again, the same bits as computing it afresh. Only
-    // a computation that raised no fault is kept, so every fault is met anew.
-    thread_local struct {
+    // A sweep over many stacks of the same tissues asks for the same top and
+    // bottom indices again and again, and the moments cost more than the rest
+    // of preparing a stack. They are a function of n alone: the pairs of the
+    // last two indices are kept per thread and handed out again, the same bits
+    // as computing them afresh. Only a computation that raised no fault is
+    // kept, so every fault is met anew.
+    struct Held {
         bool held = false;
         long double n, Rphi, RJ;
-    } last;
-    if (last.held && last.n == n) {
-        Rphi = last.Rphi;
-        RJ = last.RJ;
-        return;
+    };
+    thread_local Held last[2];
+    for (const Held& h : last) {
+        if (h.held && h.n == n) {
+            Rphi = h.Rphi;
+            RJ = h.RJ;
+            return;
+        }
     }
     const bool cleanBefore = RaisedFloatingPointFaults() == 0;
     ComputeFresnelMoments(n, Rphi, RJ);
-    if (cleanBefore && !FaultRaisedBy(Rphi, RJ)) last = {true, n, Rphi, RJ};
+    if (cleanBefore && !FaultRaisedBy(Rphi, RJ)) {
+        last[1] = last[0];
+        last[0] = {true, n, Rphi, RJ};
+    }
 }
 
 }  // namespace nlayered

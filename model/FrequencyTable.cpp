@@ -35,14 +35,7 @@ FrequencyTable ComputeFrequencyTable(const MediumModel& model, unsigned threads)
     const GaussLegendreRule<double>& rule = GaussLegendre960;
     const std::size_t K = rule.nodes.size();
     table.s_max = UpperIntegrationLimit(model);
-    // The points exactly as the integration forms them, in its order.
-    table.s.reserve(2 * K);
-    GaussLegendreSum(
-        [&table](long double s) {
-            table.s.push_back(s);
-            return 0.0L;
-        },
-        0.0L, table.s_max, rule);
+    table.s = IntegrationPoints(table.s_max);
     table.factor.assign(2 * K, 0.0L);
     if (const int raised = RaisedFloatingPointFaults(); raised != 0) {
         // The direct evaluation meets these flags at its first check.

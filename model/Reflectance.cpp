@@ -122,18 +122,24 @@ Corrections LayeredCorrections(const MediumModel& model, const std::vector<long 
     return {phi_c, j_c};
 }
 
+// Everything but J0, from the fluence phi and the flux j at the top surface.
+// The order of the operations is part of the result: fluence term plus flux
+// term, times C, times s.
+long double SurfaceFactor(const MediumModel& model, long double phi, long double j, long double s) {
+    long double factor = (((1.0L - model.Rphi) * 0.25L * phi) + ((1.0L - model.RJ) * 0.5L * j)) * C * s;
+    CheckFloatingPoint(factor);
+    return factor;
+}
+
 // A source below the top layer: its own solution gives the fluence and the
 // flux at the top surface, weighted and scaled as for a source in the top layer.
 long double DeepSourceFactor(const MediumModel& model, const std::vector<long double>& alpha, long double s) {
     const std::int32_t k = SourceLayer(model);
     // A source at or below the bottom has been refused with the model
     // constants; a model that bypassed them is out of range here.
-    if (k < 2) throw RunError("Fehler bei Bereichsprüfung");
+    if (k < 2) throw RunError(kRangeCheckMessage);
     const TopSurface top = DeepSourceTopSurface(model, alpha, k);
-    long double factor =
-        (((1.0L - model.Rphi) * 0.25L * top.phi) + ((1.0L - model.RJ) * 0.5L * top.j)) * C * s;
-    CheckFloatingPoint(factor);
-    return factor;
+    return SurfaceFactor(model, top.phi, top.j, s);
 }
 
 }  // namespace
@@ -175,12 +181,7 @@ long double IntegrandFactor(const MediumModel& model, long double s) {
     const long double phi_c = corrections.phi_c;
     const long double j_c = corrections.j_c;
 
-    // Everything but J0. The order of the operations is part of the result:
-    // fluence term plus flux term, times C, times s.
-    long double factor = (((1.0L - model.Rphi) * 0.25L * (phi_c + phi_s)) + ((1.0L - model.RJ) * 0.5L * (j_c + j_s))) *
-                         C * s;
-    CheckFloatingPoint(factor);
-    return factor;
+    return SurfaceFactor(model, phi_c + phi_s, j_c + j_s, s);
 }
 
 double BesselJ0(double x) {
@@ -216,6 +217,18 @@ long double ReflectanceIntegrand(const MediumModel& model, long double s, long d
 }
 
 long double UpperIntegrationLimit(const MediumModel& model) { return model.musp[0] * kUpperLimitPerMusp; }
+
+std::vector<long double> IntegrationPoints(long double s_max) {
+    std::vector<long double> points;
+    points.reserve(2 * GaussLegendre960.nodes.size());
+    GaussLegendreSum(
+        [&points](long double s) {
+            points.push_back(s);
+            return 0.0L;
+        },
+        0.0L, s_max, GaussLegendre960);
+    return points;
+}
 
 void ReflectanceAt(MediumModel& model, long double rho) {
     RequireLayers(model);

@@ -4,6 +4,8 @@
 // the distance rho by the fixed 960-point Gauss-Legendre rule over s in
 // [0, 30 musp_1]. Floating-point faults end the run as RunError.
 
+#include <vector>
+
 #include "model/MediumModel.h"
 
 namespace nlayered {
@@ -25,6 +27,10 @@ double BesselJ0(double x);
 
 // s_max = 30 musp_1: the transform's infinite upper limit is cut there.
 long double UpperIntegrationLimit(const MediumModel& model);
+
+// The 960 values of s at which the integral up to s_max evaluates the
+// integrand, exactly as it forms them and in its order.
+std::vector<long double> IntegrationPoints(long double s_max);
 
 // Stores R(rho) into model.reflectance, only once the whole integral is done.
 void ReflectanceAt(MediumModel& model, long double rho);

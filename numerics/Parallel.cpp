@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -37,10 +38,7 @@ class ThreadPool {
             for (unsigned i = 0; i < helpers; ++i) m_queue.push_back(&job);
             m_queued.store(static_cast<unsigned>(m_queue.size()), std::memory_order_relaxed);
         }
-        if (helpers == 1)
-            m_wake.notify_one();
-        else if (helpers > 1)
-            m_wake.notify_all();
+        for (unsigned i = 0; i < helpers; ++i) m_wake.notify_one();
         work();
         std::unique_lock lock(m_mutex);
         // What no pool thread has taken up by now is left to nobody: the caller
@@ -119,6 +117,11 @@ ThreadPool& Pool() {
 }  // namespace
 
 unsigned CoreCount() {
+    // The cores this process may run on, which a container, a cluster's worker
+    // or taskset may hold below the machine's.
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
     const unsigned cores = std::thread::hardware_concurrency();
     return cores == 0 ? 1 : cores;
 }

@@ -234,13 +234,7 @@ double J0Floor(long double musp1, const Extended& rho, std::int64_t rows, unsign
     SetFloatingPointMode();
     MediumModel model;
     model.musp = {musp1};
-    std::vector<long double> s;
-    GaussLegendreSum(
-        [&s](long double x) {
-            s.push_back(x);
-            return 0.0L;
-        },
-        0.0L, UpperIntegrationLimit(model), GaussLegendre960);
+    const std::vector<long double> s = IntegrationPoints(UpperIntegrationLimit(model));
     std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     py::gil_scoped_release release;
     const Clock::time_point start = Clock::now();

@@ -305,9 +305,18 @@ Input ReadInput(InputText& input) {
 }
 
 void PrepareModel(MediumModel& model, const Stack& stack) {
-    // The same bounds as for a stack read from a file.
+    // The same bounds as for a stack read from a file, whose reader admits no
+    // infinity and no NaN either.
     if (stack.empty() || stack.size() > static_cast<std::size_t>(kMaxLayerCount))
         throw RunError(LayerCountMessage(static_cast<long long>(stack.size())));
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+        const Layer& layer = stack[i];
+        for (const auto& [name, value] : {std::pair{"musp", layer.musp}, std::pair{"mua", layer.mua},
+                                          std::pair{"n", layer.n}, std::pair{"thickness", layer.thickness}})
+            if (!std::isfinite(value))
+                throw RunError("Ungültiger Wert " + std::string(name) + " = " + Decimal(value) + " der Schicht " +
+                               std::to_string(i + 1) + ": erlaubt sind nur endliche Zahlen");
+    }
     const std::size_t size = stack.size();
     model.layerCount = static_cast<std::int32_t>(size);
     model.thickness.resize(size);
@@ -328,10 +337,9 @@ void DeriveModelConstants(MediumModel& model) {
     const std::size_t top = 0;
     const std::size_t bottom = static_cast<std::size_t>(model.layerCount) - 1;
     // -0 compares equal to 0 and selects the defaults too.
-    // The boundary optics are functions of the index alone: the top surface's
-    // moments serve its effective reflection too, and a bottom of the same
-    // index has the same one. Each costs 960 Fresnel evaluations, more than
-    // the rest of a short run's preparation.
+    // The top surface's moments serve its effective reflection too: they cost
+    // 960 Fresnel evaluations, more than the rest of a short run's
+    // preparation.
     if (model.n[top] != 0.0L) {
         long double Rphi = 0.0L, RJ = 0.0L;
         FresnelMoments(model.n[top], Rphi, RJ);
@@ -346,9 +354,7 @@ void DeriveModelConstants(MediumModel& model) {
         model.RJ = RJDefault;
     }
     model.Atop = Checked((model.ReffTop + 1.0L) / (1.0L - model.ReffTop));
-    if (model.n[bottom] != 0.0L && model.n[bottom] == model.n[top])
-        model.ReffBottom = model.ReffTop;
-    else if (model.n[bottom] != 0.0L)
+    if (model.n[bottom] != 0.0L)
         model.ReffBottom = Checked(EffectiveReflection(model.n[bottom]));
     else
         model.ReffBottom = ReffDefault;

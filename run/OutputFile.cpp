@@ -1,10 +1,13 @@
 #include "run/OutputFile.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "numerics/CLocale.h"
+#include "numerics/FloatingPoint.h"
+#include "numerics/RunError.h"
 
 namespace nlayered {
 
@@ -14,6 +17,10 @@ constexpr std::size_t kFieldWidth = 23;
 
 // The 23 characters of the field, written to out.
 void WriteScientificField(char* out, long double value) {
+    // A run checks every value before it writes it; a caller of the library
+    // may not have, and an infinity or a NaN has no field.
+    if (std::isnan(value)) throw RunError(kInvalidOperationMessage);
+    if (std::isinf(value)) throw RunError(kOverflowMessage);
     // printf rounds the mantissa correctly, carries into the next decade itself,
     // and writes the sign bit of -0 as well; only the exponent needs reshaping.
     char digits[64];

@@ -7,7 +7,8 @@
 namespace nlayered {
 
 // Sign (blank or "-"), 15 significant digits as d.dddddddddddddd, "E", the
-// exponent's sign and four exponent digits. `value` must be finite.
+// exponent's sign and four exponent digits. An infinity or a NaN is refused
+// with the floating-point message it stands for.
 std::string ScientificField(long double value);
 
 // The whole line for one distance, CR LF included.

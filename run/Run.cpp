@@ -140,7 +140,10 @@ class DirectoryHandle {
             m_fd = ::open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         } while (m_fd < 0 && errno == EINTR);
         // The first file the run would have made there is the one it names.
-        if (m_fd < 0) ThrowFileError(errno, /*creating=*/true, PathInDirectory(name, kResultFileName));
+        if (m_fd < 0) {
+            const int error = errno;  // before the path's allocation can touch it
+            ThrowFileError(error, /*creating=*/true, PathInDirectory(name, kResultFileName));
+        }
     }
     ~DirectoryHandle() { ::close(m_fd); }
     DirectoryHandle(const DirectoryHandle&) = delete;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -109,6 +110,15 @@ TEST(Library, RefusesWhatARunRefuses) {
     SetFloatingPointMode();
     EXPECT_RUN_ERROR(ReadInput("1\n1e99999\n"), "Ungültige numerische Eingabe");
     EXPECT_EQ(RaisedFloatingPointFaults(), 0);
+    // What input.dat cannot hold, a stack built in a program can: no number is
+    // computed from it, and no line written of what is no number.
+    EXPECT_RUN_ERROR(ComputeReflectance({{1.0L, 0.01L, 1.4L, 5.0L}, {1.2L, std::nanl(""), 1.4L, 20.0L}},
+                                        std::vector<long double>{1.0L}),
+                     "Ungültiger Wert mua = nan der Schicht 2: erlaubt sind nur endliche Zahlen");
+    EXPECT_RUN_ERROR(ComputeReflectance({{1.0L, 0.01L, 1.4L, HUGE_VALL}}, std::vector<long double>{1.0L}),
+                     "Ungültiger Wert thickness = inf der Schicht 1: erlaubt sind nur endliche Zahlen");
+    EXPECT_RUN_ERROR(ReflectanceLine(1.0L, std::nanl("")), "Ungültige Gleitkommaoperation");
+    EXPECT_RUN_ERROR(ReflectanceLine(-HUGE_VALL, 1.0L), "Gleitkommaüberlauf");
     EXPECT_TRUE(GridDistances({1.0L, 2.0L, 0.5L}).empty());
     EXPECT_TRUE(ComputeReflectance({{1.0L, 0.01L, 1.4L, 10.0L}}, std::vector<long double>{}).empty());
 }

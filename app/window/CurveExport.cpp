@@ -80,10 +80,13 @@ void writeWholeFile(const QString& path, const QByteArray& bytes) {
     const QByteArray name = QFile::encodeName(path);
     const std::string detail = path.toStdString();
     int fd;
+    // A FIFO without a reader fails (ENXIO) instead of blocking the window for
+    // good, as reflectance.dat's does; once open, writes may wait for a reader.
     do {
-        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) nlayered::ThrowFileError(errno, /*creating=*/true, detail);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));

@@ -674,9 +674,17 @@ void TForm1::showReadOut(const QPoint& viewportPos) {
 
     const QPointF point = m_points[bestCurve][bestPoint];
     const RunRecord& record = m_records[bestCurve];
-    QString text = tr("run %1, distance %2 mm\nR = %3 1/mm², log10 R = %4")
+    // The chart holds log10 |R|; far out R may be negative, and the run's own
+    // value tells. A point without one (plotted, its line not written) shows
+    // the magnitude.
+    double R = std::pow(10.0, point.y());
+    const auto value = std::find_if(record.values.cbegin(), record.values.cend(), [&point](const auto& v) {
+        return static_cast<double>(v.first) == point.x();
+    });
+    if (value != record.values.cend()) R = static_cast<double>(value->second);
+    QString text = tr("run %1, distance %2 mm\nR = %3 1/mm², log10 |R| = %4")
                        .arg(bestCurve + 1)
-                       .arg(QString::number(point.x(), 'g', 6), QString::number(std::pow(10.0, point.y()), 'e', 5),
+                       .arg(QString::number(point.x(), 'g', 6), QString::number(R, 'e', 5),
                             QString::number(point.y(), 'g', 6));
     if (!record.values.empty())
         text += QStringLiteral("\n") + QString::fromStdString(stackSummary(record.stack, kReadOutLayers));
@@ -723,12 +731,13 @@ void TForm1::chooseCurvesFile() {
 }
 
 QString TForm1::saveImage(const QString& path) {
+    // A bare name becomes a PNG. An extension that names no picture format
+    // gets a PNG under that very name, the one the dialog confirmed, rather
+    // than a second file beside it.
     QString name = path;
     QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
-    if (format != "svg" && !QImageWriter::supportedImageFormats().contains(format)) {
-        name += QStringLiteral(".png");
-        format = "png";
-    }
+    if (format.isEmpty()) name += QStringLiteral(".png");
+    if (format != "svg" && !QImageWriter::supportedImageFormats().contains(format)) format = "png";
     hideReadOut();
     writeWholeFile(name, viewImage(Chart1, format));
     return name;

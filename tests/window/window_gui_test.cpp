@@ -644,7 +644,7 @@ TEST_F(Window, HoverReadsOutTheNearestPointOfTheCurve) {
     QWidget* viewport = window.Chart1->viewport();
     // A few pixels off the point, towards the next one.
     QTest::mouseMove(viewport, ViewportPosition(second.x(), second.y()) + QPoint(3, 1));
-    const QString expected = QStringLiteral("run 1, distance 2 mm\nR = %1 1/mm², log10 R = %2\n"
+    const QString expected = QStringLiteral("run 1, distance 2 mm\nR = %1 1/mm², log10 |R| = %2\n"
                                             "N = 2; musp/mua/n/thickness: 1/0.01/1.4/5, 1.2/0.02/1.4/20")
                                  .arg(QString::number(std::pow(10.0, second.y()), 'e', 5),
                                       QString::number(second.y(), 'g', 6));
@@ -654,6 +654,19 @@ TEST_F(Window, HoverReadsOutTheNearestPointOfTheCurve) {
     // Away from every curve, the read-out and the highlight are gone.
     QTest::mouseMove(viewport, ViewportPosition(1.0, LeftAxis(window)->min()) + QPoint(2, -2));
     EXPECT_EQ(window.Series1->pen().width(), 1);
+}
+
+// Far from the source the fixed rule leaves R negative for this stack (its
+// reflectance.dat says -3.55784030932682E-0008 at 130 mm): the chart shows
+// log10 |R|, the read-out the run's own R with its sign.
+TEST_F(Window, ReadOutKeepsTheSignOfR) {
+    WriteFile("input.dat", TwoLayerInput("130", "130", "1"));
+    Click();
+    QCoreApplication::processEvents();
+    const QPointF point = window.Series1->at(0);
+    QTest::mouseMove(window.Chart1->viewport(), ViewportPosition(point.x(), point.y()) + QPoint(1, 1));
+    EXPECT_TRUE(QToolTip::text().startsWith(QStringLiteral("run 1, distance 130 mm\nR = -3.55784e-08 1/mm²")))
+        << QToolTip::text().toStdString();
 }
 
 TEST(ApplicationTitle, FileNameCutAtFirstFullStopWithTheRestLowered) {

@@ -129,7 +129,10 @@ py::tuple Sweep(const Extended& values, const Offsets& offsets, const Extended& 
     SetFloatingPointMode();
     if (offsets.ndim() != 1 || offsets.size() < 1) throw py::value_error("offsets must hold M + 1 positions");
     const std::int64_t M = offsets.size() - 1;
-    const std::int64_t* offset = offsets.data();
+    // A copy: the checks below must hold for what the threads read later,
+    // while the GIL is released and another Python thread may write the array.
+    const std::vector<std::int64_t> offsetCopy(offsets.data(), offsets.data() + offsets.size());
+    const std::int64_t* offset = offsetCopy.data();
     for (std::int64_t i = 0; i < M; ++i)
         if (offset[i] < 0 || offset[i + 1] < offset[i] || (offset[i + 1] - offset[i]) % 4 != 0)
             throw py::value_error("offsets must rise by whole layers of 4 values");
@@ -292,7 +295,22 @@ PYBIND11_MODULE(_core, m) {
     using namespace nlayered;
     m.doc() = "The computations of nlayered over numpy arrays of numpy.longdouble; use the package nlayered.";
     // The model's refusals with its own message.
-    py::register_exception<RunError>(m, "RunError", PyExc_RuntimeError);
+    // Its `detail` says where the fault lies (a line and token of input.dat, a
+    // file's path), as the error box's details and the runner's second line do.
+    static py::exception<RunError> runError(m, "RunError", PyExc_RuntimeError);
+    runError.attr("detail") = py::str("");
+    py::register_exception_translator([](std::exception_ptr raised) {
+        try {
+            if (raised) std::rethrow_exception(raised);
+        } catch (const RunError& error) {
+            py::object instance = py::reinterpret_borrow<py::object>(runError.ptr())(py::str(error.what()));
+            // The token is input.dat's bytes, which need not be UTF-8.
+            const std::string& detail = error.detail();
+            instance.attr("detail") = py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(
+                detail.data(), static_cast<Py_ssize_t>(detail.size()), "backslashreplace"));
+            PyErr_SetObject(runError.ptr(), instance.ptr());
+        }
+    });
     m.def("reflectance", &Reflectance, py::arg("layers"), py::arg("rho"), py::arg("threads"));
     m.def("sweep", &Sweep, py::arg("values"), py::arg("offsets"), py::arg("rho"), py::arg("threads"));
     m.def("read_input", &ReadInputText, py::arg("data"));

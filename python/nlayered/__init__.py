@@ -10,7 +10,8 @@ reflectance: one stack at any distances. sweep: a table of stacks, one per
 row, on all cores or on a Dask cluster. fit: free parameters of a stack from a
 measured curve. read_input, grid and write_reflectance: the files of a run.
 fresnel_moments and effective_reflection: the boundary optics of a surface.
-RunError carries the model's own message for what the model refuses.
+RunError carries the model's own message for what the model refuses, and in
+`detail` where the fault lies (a line and token of input.dat).
 """
 
 from ._core import RunError

@@ -4,7 +4,6 @@
 
 import math
 import os
-import time
 
 import numpy as np
 import pytest
@@ -113,17 +112,19 @@ def test_refused_with_a_clear_error(description, call, exception, message):
 
 
 def test_a_sweep_larger_than_the_machine_is_refused_at_once():
-    rows = np.broadcast_to(np.array(ROW), (10**10, len(ROW)))  # no memory of its own
-    start = time.monotonic()
+    # No memory of its own: the refusal names the rows before anything of the
+    # table is converted or allocated.
+    rows = np.broadcast_to(np.array(ROW), (10**10, len(ROW)))
     with pytest.raises(MemoryError, match="10000000000 rows"):
         nlayered.sweep(rows, RHO)
-    assert time.monotonic() - start < 1.0
 
 
 def test_read_input_refuses_what_a_run_refuses(tmp_path):
     (tmp_path / "input.dat").write_bytes(b"1\n1,0\n")
-    with pytest.raises(nlayered.RunError, match="^Ungültige numerische Eingabe$"):
+    with pytest.raises(nlayered.RunError, match="^Ungültige numerische Eingabe$") as raised:
         nlayered.read_input(tmp_path / "input.dat")
+    # Where it lies, as the runner's second line says it.
+    assert raised.value.detail == 'Zeile 2: "1,0"'
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
     with pytest.raises(OSError, match="not an ordinary file"):

@@ -41,9 +41,10 @@ int main(int argc, char** argv) {
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < nlayered::CoreCount(); ++t)
         threads.emplace_back([&] {
+            const nlayered::ThreadBesselJ0 J0;
             double sum = 0.0;
             for (std::size_t k; (k = next.fetch_add(1)) < rho.size();)
-                for (const long double x : s) sum += nlayered::BesselJ0(static_cast<double>(x * rho[k]));
+                for (const long double x : s) sum += J0(static_cast<double>(x * rho[k]));
             checksum += static_cast<std::uint64_t>(sum != 0.0);
         });
     for (std::thread& thread : threads) thread.join();

@@ -75,10 +75,11 @@ void BM_RunFloor(benchmark::State& state) {
     for (auto _ : state) {
         std::atomic<std::int32_t> next{0};
         RunOnAllCores([&] {
+            const ThreadBesselJ0 J0;
             double sum = 0.0;
             for (std::int32_t k; (k = next.fetch_add(1)) < kDistances;) {
                 const long double rho = Rho(m, k);
-                for (const long double s : table.s) sum += BesselJ0(static_cast<double>(s * rho));
+                for (const long double s : table.s) sum += J0(static_cast<double>(s * rho));
             }
             benchmark::DoNotOptimize(sum);
         });

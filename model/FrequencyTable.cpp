@@ -78,9 +78,10 @@ long double ReflectanceFromTable(const FrequencyTable& table, long double rho) {
     if (table.faultIndex != FrequencyTable::kNoFault) return ReplayDirectEvaluation(table, rho);
     // The integration itself, with the factors looked up and the flags read
     // once at the end instead of after every point.
+    const ThreadBesselJ0 J0;
     std::size_t index = 0;
-    const auto f = [&table, &index, rho](long double s) {
-        return BesselJ0(static_cast<double>(s * rho)) * table.factor[index++];
+    const auto f = [&table, &index, &J0, rho](long double s) {
+        return J0(static_cast<double>(s * rho)) * table.factor[index++];
     };
     long double R = GaussLegendreSum(f, 0.0L, table.s_max, GaussLegendre960);
     if (FaultRaisedBy(R)) {

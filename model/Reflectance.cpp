@@ -184,17 +184,29 @@ long double IntegrandFactor(const MediumModel& model, long double s) {
     return SurfaceFactor(model, phi_c + phi_s, j_c + j_s, s);
 }
 
-double BesselJ0(double x) {
-    // The C++ wrapper sets up and tears down an error state (and a setjmp) on
-    // every call, a quarter of the cost of J0 itself; the state is kept per
-    // thread instead. J0 has no error path, so it needs no jump target.
+namespace {
+
+// The C++ wrapper sets up and tears down an error state (and a setjmp) on
+// every call, a quarter of the cost of J0 itself; the state is kept per thread
+// instead. J0 has no error path, so it needs no jump target.
+alglib_impl::ae_state* J0State() {
     struct State {
         alglib_impl::ae_state state;
         State() { alglib_impl::ae_state_init(&state); }
         ~State() { alglib_impl::ae_state_clear(&state); }
     };
     thread_local State workspace;
-    return alglib_impl::besselj0(x, &workspace.state);
+    return &workspace.state;
+}
+
+}  // namespace
+
+double BesselJ0(double x) { return alglib_impl::besselj0(x, J0State()); }
+
+ThreadBesselJ0::ThreadBesselJ0() : m_state(J0State()) {}
+
+double ThreadBesselJ0::operator()(double x) const {
+    return alglib_impl::besselj0(x, static_cast<alglib_impl::ae_state*>(m_state));
 }
 
 long double IntegrandFromFactor(long double factor, long double s, long double rho) {

@@ -25,6 +25,19 @@ long double IntegrandFromFactor(long double factor, long double s, long double r
 // ALGLIB's J0, with its error state set up once per thread.
 double BesselJ0(double x);
 
+// The same J0 with the thread's ALGLIB state looked up once, for the loops
+// that make hundreds of thousands of calls: in a shared library every look-up
+// of a thread-local variable is a call of its own. Use it on the thread that
+// made it.
+class ThreadBesselJ0 {
+  public:
+    ThreadBesselJ0();
+    double operator()(double x) const;
+
+  private:
+    void* m_state;
+};
+
 // s_max = 30 musp_1: the transform's infinite upper limit is cut there.
 long double UpperIntegrationLimit(const MediumModel& model);
 

@@ -245,10 +245,11 @@ double J0Floor(long double musp1, const Extended& rho, std::int64_t rows, unsign
     std::atomic<int> nonzero{0};
     RunOnAllCores(
         [&] {
+            const ThreadBesselJ0 J0;
             double sum = 0.0;
             for (std::int64_t i; (i = next.fetch_add(1)) < rows;)
                 for (const long double r : distances)
-                    for (const long double x : s) sum += BesselJ0(static_cast<double>(x * r));
+                    for (const long double x : s) sum += J0(static_cast<double>(x * r));
             // Keeps the calls: their sum is seen.
             nonzero += sum != 0.0;
         },

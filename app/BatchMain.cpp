@@ -12,7 +12,6 @@
 
 #include "app/ErrorText.h"
 #include "model/MediumModel.h"
-#include "numerics/FloatingPoint.h"
 #include "run/Grid.h"
 #include "run/Run.h"
 
@@ -36,7 +35,6 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    nlayered::SetFloatingPointMode();
     nlayered::MediumModel model;
     std::int32_t runIndex = -1;
     std::int64_t count = 0;

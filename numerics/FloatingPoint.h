@@ -20,6 +20,27 @@ inline constexpr const char* kOverflowMessage = "Gleitkommaüberlauf";
 // Sets round-to-nearest, 64-bit significand, all exceptions masked, flags clear.
 void SetFloatingPointMode();
 
+// The tool's mode for the span of one call into the library, on the thread
+// that makes it. The caller's thread may compute in another precision or
+// rounding, or keep flags of its own; the library's values must not depend on
+// that, and the caller must find its thread as it left it. Construction saves
+// the caller's whole state (the x87 environment with its control word and
+// sticky flags, and the MXCSR with the SSE mode and flags) and sets the tool's
+// mode with clear flags; destruction, on return or by an exception, puts back
+// exactly the caller's mode and flags, so that the flags the library raised
+// itself do not leak out. Scopes nest.
+class FloatingPointScope {
+  public:
+    FloatingPointScope();
+    ~FloatingPointScope();
+    FloatingPointScope(const FloatingPointScope&) = delete;
+    FloatingPointScope& operator=(const FloatingPointScope&) = delete;
+
+  private:
+    unsigned char m_x87Environment[28];
+    unsigned int m_mxcsr;
+};
+
 // Clears the error flags without touching the mode.
 void ClearFloatingPointFlags();
 

@@ -16,8 +16,10 @@ unsigned CoreCount();
 // (threads = 0: CoreCount()), and returns once every one of them has finished.
 // The work pulls its items from shared counters and must not throw; a pool
 // thread that has not started on it by the time the caller's share is done is
-// not waited for. Each pool thread starts in the tool's floating-point mode
-// with clear flags. Calls may come from any thread, also from inside work.
+// not waited for. On a pool thread each call's work starts in the tool's
+// floating-point mode with clear flags, whatever earlier work left there; on
+// the caller's thread it runs in the caller's mode. Calls may come from any
+// thread, also from inside work.
 void RunOnAllCores(const std::function<void()>& work, unsigned threads = 0);
 
 }  // namespace nlayered

@@ -4,10 +4,11 @@
 // only has to compute; the checks here guard against a caller that bypasses
 // the package.
 //
-// Every entry point sets the tool's floating-point mode on the calling thread
-// (the interpreter's thread knows nothing of it) and releases the GIL while the
-// library computes. Long computations look for a pending signal about every
-// tenth of a second on the calling thread, so that Ctrl-C ends them.
+// Every entry point computes in the tool's floating-point mode and gives the
+// interpreter's thread back its own mode and flags, whatever numpy or another
+// extension keeps there, and releases the GIL while the library computes. Long
+// computations look for a pending signal about every tenth of a second on the
+// calling thread, so that Ctrl-C ends them.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -100,7 +101,7 @@ Extended ToArray(const std::vector<long double>& values) {
 }
 
 Extended Reflectance(const Extended& layers, const Extended& rho, unsigned threads) {
-    SetFloatingPointMode();
+    const FloatingPointScope scope;
     const Stack stack = StackArgument(layers);
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     Extended R(static_cast<py::ssize_t>(distances.size()));
@@ -126,7 +127,7 @@ Extended Reflectance(const Extended& layers, const Extended& rho, unsigned threa
 // stack computed on one thread, as the row's own call of the library would
 // compute it alone. A failing row leaves its row NaN and its message.
 py::tuple Sweep(const Extended& values, const Offsets& offsets, const Extended& rho, unsigned threads) {
-    SetFloatingPointMode();
+    const FloatingPointScope scope;
     if (offsets.ndim() != 1 || offsets.size() < 1) throw py::value_error("offsets must hold M + 1 positions");
     const std::int64_t M = offsets.size() - 1;
     // A copy: the checks below must hold for what the threads read later,
@@ -175,7 +176,7 @@ py::tuple Sweep(const Extended& values, const Offsets& offsets, const Extended& 
 }
 
 py::tuple ReadInputText(const py::bytes& data) {
-    SetFloatingPointMode();
+    const FloatingPointScope scope;
     const Input input = ReadInput(std::string_view(data));
     Extended layers({static_cast<py::ssize_t>(input.stack.size()), py::ssize_t{4}});
     long double* out = layers.mutable_data();
@@ -189,13 +190,13 @@ py::tuple ReadInputText(const py::bytes& data) {
 }
 
 Extended Grid(const Extended& grid) {
-    SetFloatingPointMode();
+    const FloatingPointScope scope;
     if (grid.size() != 3) throw py::value_error("a grid is end, start and step");
     return ToArray(GridDistances({grid.data()[0], grid.data()[1], grid.data()[2]}));
 }
 
 py::bytes ReflectanceLines(const Extended& rho, const Extended& R) {
-    SetFloatingPointMode();
+    const FloatingPointScope scope;
     if (rho.size() != R.size()) throw py::value_error("rho and R must have the same length");
     std::string text;
     text.reserve(static_cast<std::size_t>(rho.size()) * 51);
@@ -212,7 +213,7 @@ py::bytes ReflectanceLines(const Extended& rho, const Extended& R) {
 // 0.01 from Python is then the 0.01 of input.dat, not the double's binary
 // neighbour widened.
 Extended FromDecimal(const py::array_t<double, py::array::c_style | py::array::forcecast>& values) {
-    SetFloatingPointMode();
+    const FloatingPointScope scope;
     Extended out(values.size());
     long double* result = out.mutable_data();
     for (py::ssize_t k = 0; k < values.size(); ++k) {
@@ -234,7 +235,7 @@ Extended FromDecimal(const py::array_t<double, py::array::c_style | py::array::f
 // this musp_1), spread over the cores as a sweep spreads its rows. Returns
 // the wall time in seconds.
 double J0Floor(long double musp1, const Extended& rho, std::int64_t rows, unsigned threads) {
-    SetFloatingPointMode();
+    const FloatingPointScope scope;
     MediumModel model;
     model.musp = {musp1};
     const std::vector<long double> s = IntegrationPoints(UpperIntegrationLimit(model));
@@ -260,7 +261,7 @@ double J0Floor(long double musp1, const Extended& rho, std::int64_t rows, unsign
 // The library's own time for one stack, each repetition timed alone: the
 // arithmetic that reflectance() wraps.
 std::vector<double> TimeReflectance(const Extended& layers, const Extended& rho, unsigned threads, int repeats) {
-    SetFloatingPointMode();
+    const FloatingPointScope scope;
     const Stack stack = StackArgument(layers);
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     std::vector<double> seconds;
@@ -276,7 +277,7 @@ std::vector<double> TimeReflectance(const Extended& layers, const Extended& rho,
 // The boundary optics of a surface between a layer of index n and the outside:
 // Rphi, RJ and Reff.
 Extended BoundaryOptics(const Extended& n) {
-    SetFloatingPointMode();
+    const FloatingPointScope scope;
     if (n.size() != 1) throw py::value_error("one index at a time");
     long double Rphi = 0.0L, RJ = 0.0L;
     FresnelMoments(n.data()[0], Rphi, RJ);

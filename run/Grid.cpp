@@ -33,7 +33,7 @@ long double GridDistance(const DistanceGrid& grid, std::int64_t k) {
 }
 
 std::vector<long double> GridDistances(const DistanceGrid& grid) {
-    ClearFloatingPointFlags();
+    const FloatingPointScope scope;
     const std::int64_t count = DistanceCount(grid);
     std::vector<long double> rho(static_cast<std::size_t>(count));
     for (std::int64_t k = 0; k < count; ++k) {

@@ -13,8 +13,7 @@ namespace nlayered {
 
 std::vector<long double> ComputeReflectance(const Stack& stack, std::span<const long double> rho,
                                             unsigned threads) {
-    // The caller's flags are not this computation's faults.
-    ClearFloatingPointFlags();
+    const FloatingPointScope scope;
     MediumModel model;
     PrepareModel(model, stack);
     std::vector<long double> R(rho.size());
@@ -29,6 +28,7 @@ std::vector<long double> ComputeReflectance(const Stack& stack, std::span<const 
 }
 
 Input ReadInput(std::string_view text) {
+    const FloatingPointScope scope;
     InputText input(text);
     return ReadInput(input);
 }

@@ -5,8 +5,11 @@
 // writes to reflectance.dat for the same stack and distances, bit for bit.
 //
 // Every function may be called from any number of threads at once; nothing is
-// shared between calls but the process's thread pool. Errors are RunError with
-// the message a run would show.
+// shared between calls but the process's thread pool. Each computes in the
+// tool's own floating-point mode whatever precision, rounding or flags the
+// calling thread has, and hands the thread back exactly the mode and the flags
+// it had, also when it fails. Errors are RunError with the message a run would
+// show.
 
 #include <span>
 #include <string>

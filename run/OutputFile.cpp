@@ -41,12 +41,15 @@ void WriteScientificField(char* out, long double value) {
 }  // namespace
 
 std::string ScientificField(long double value) {
+    // printf rounds in the thread's rounding mode; the caller's is not ours.
+    const FloatingPointScope scope;
     std::string field(kFieldWidth, ' ');
     WriteScientificField(field.data(), value);
     return field;
 }
 
 std::string ReflectanceLine(long double rho, long double R) {
+    const FloatingPointScope scope;
     std::string line(2 * kFieldWidth + 5, ' ');
     WriteScientificField(line.data(), rho);
     WriteScientificField(line.data() + kFieldWidth + 3, R);
@@ -56,6 +59,7 @@ std::string ReflectanceLine(long double rho, long double R) {
 }
 
 std::string ShortField(long double value) {
+    const FloatingPointScope scope;
     char text[48];
     const locale_t previous = uselocale(CLocale());
     std::snprintf(text, sizeof text, "%.15Lg", value);

@@ -167,8 +167,8 @@ std::string WorkingDirectoryName() {
 
 std::int64_t PerformRun(const std::string& directory, MediumModel& model, std::int32_t& runIndex,
                         const PlotTarget& plotPoint, const RunProgress& progress, const ResultTarget& written) {
+    const FloatingPointScope scope;
     ++runIndex;
-    ClearFloatingPointFlags();
     const DirectoryHandle folder(directory);
     ResultFile result(folder.fd(), PathInDirectory(directory, kResultFileName));
     InputFileHandle inputFile(folder.fd(), PathInDirectory(directory, kInputFileName));
@@ -186,18 +186,20 @@ std::int64_t PerformRun(const std::string& directory, MediumModel& model, std::i
     if (progress) {
         options.progress = [&progress](std::int64_t done, std::int64_t total) {
             progress(done, total);
-            // A window that repaints here leaves its flags behind, as the chart does.
-            ClearFloatingPointFlags();
+            // A window that repaints here may leave its flags behind, as the
+            // chart does, or even change the mode.
+            SetFloatingPointMode();
         };
     }
     SweepDistances(
         model, count, [&input](std::int64_t k) { return GridDistance(input.grid, k); },
         [&](const DistancePoint& point) {
             plotPoint(runIndex, point.x, point.y);
-            // The chart is not ours: whatever it leaves in the flags is not the run's.
-            ClearFloatingPointFlags();
             result.Write(point.line);
             if (written) written(runIndex, point.rho, point.R);
+            // The chart and the caller's record are not ours: whatever they
+            // leave in the flags or the mode is not the run's.
+            SetFloatingPointMode();
         },
         options);
     inputFile.Close();

@@ -33,7 +33,9 @@ std::string WorkingDirectoryName();
 // `directory`, which is opened by name afresh. The model is the caller's; the
 // run overwrites all of it before using it. Returns the number of distances
 // (0 for an empty grid; EmptyGridNote tells why). File errors carry the file's
-// full path as their detail.
+// full path as their detail. The run computes in the tool's floating-point
+// mode, set again after each call of the targets (which run in it too), and
+// gives the calling thread back its own mode and flags.
 std::int64_t PerformRun(const std::string& directory, MediumModel& model, std::int32_t& runIndex,
                         const PlotTarget& plotPoint, const RunProgress& progress = {},
                         const ResultTarget& written = {});

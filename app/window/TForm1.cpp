@@ -34,7 +34,6 @@
 #include "app/ErrorText.h"
 #include "app/window/ChartView.h"
 #include "app/window/ErrorBox.h"
-#include "numerics/FloatingPoint.h"
 #include "numerics/RunError.h"
 #include "run/Grid.h"
 #include "run/Run.h"
@@ -418,7 +417,6 @@ void TForm1::beginRun() {
     QGuiApplication::setOverrideCursor(Qt::BusyCursor);
     setStatus(tr("run %1: reading input.dat").arg(m_runNumber));
     QCoreApplication::processEvents();
-    nlayered::SetFloatingPointMode();
 }
 
 void TForm1::reportProgress(std::int64_t done, std::int64_t total) {
@@ -429,8 +427,6 @@ void TForm1::reportProgress(std::int64_t done, std::int64_t total) {
                   .arg(m_runNumber)
                   .arg(thousands(done), thousands(total), elapsed(m_runClock)));
     QCoreApplication::processEvents();
-    // Qt's drawing may have changed the mode and left flags behind.
-    nlayered::SetFloatingPointMode();
 }
 
 void TForm1::endRun(bool failed, const std::string& message) {
@@ -455,7 +451,6 @@ void TForm1::endRun(bool failed, const std::string& message) {
                                                  [](const RunRecord& record) { return !record.values.empty(); }));
     // The view after a run is the automatic one, zoomed before or not.
     if (m_zoomed) rescaleAxes();
-    nlayered::SetFloatingPointMode();
 }
 
 void TForm1::recordValue(std::int32_t curve, long double rho, long double R) {
@@ -571,9 +566,6 @@ void TForm1::applyView(double xMin, double xMax, double yMin, double yMax, bool 
 // handler ends up here, outside the run, and is shown in the error box once
 // the chart shows what the run got to; then the window goes on.
 void TForm1::handleEvent(const std::function<void()>& handler) {
-    // Qt's drawing between two runs may leave sticky floating-point flags set,
-    // which the run would take for faults of its own.
-    nlayered::SetFloatingPointMode();
     std::string message;
     std::string detail;
     bool failed = false;
@@ -587,7 +579,6 @@ void TForm1::handleEvent(const std::function<void()>& handler) {
     if (m_running) endRun(failed, message);
     refreshChart();
     if (!failed) return;
-    nlayered::SetFloatingPointMode();
     showErrorBox(this, applicationTitle(QCoreApplication::applicationFilePath()),
                  QString::fromUtf8(nlayered::ErrorBoxText(message)), QString::fromStdString(detail));
 }

@@ -1,14 +1,18 @@
 #include "model/FrequencyTable.h"
 
 #include <algorithm>
+#include <cmath>
+#include <string_view>
 #include <atomic>
 #include <mutex>
 
+#include "model/AccurateReflectance.h"
 #include "model/Gauss_weight.h"
 #include "model/Reflectance.h"
 #include "numerics/FloatingPoint.h"
 #include "numerics/GaussLegendre.h"
 #include "numerics/Parallel.h"
+#include "numerics/RunError.h"
 
 namespace nlayered {
 namespace {
@@ -32,6 +36,7 @@ long double ReplayDirectEvaluation(const FrequencyTable& table, long double rho)
 
 FrequencyTable ComputeFrequencyTable(const MediumModel& model, unsigned threads) {
     FrequencyTable table;
+    table.model = &model;
     const GaussLegendreRule<double>& rule = GaussLegendre960;
     const std::size_t K = rule.nodes.size();
     table.s_max = UpperIntegrationLimit(model);
@@ -71,6 +76,14 @@ FrequencyTable ComputeFrequencyTable(const MediumModel& model, unsigned threads)
             }
         }
     }, threads);
+    if (table.fault) {
+        try {
+            std::rethrow_exception(table.fault);
+        } catch (const RunError& error) {
+            table.overflowed = std::string_view(error.what()) == kOverflowMessage;
+        } catch (...) {
+        }
+    }
     return table;
 }
 
@@ -89,6 +102,29 @@ long double ReflectanceFromTable(const FrequencyTable& table, long double rho) {
         return ReplayDirectEvaluation(table, rho);
     }
     return R;
+}
+
+bool DesignSumHolds(const FrequencyTable& table, long double rho, long double R) {
+    const MediumModel& model = *table.model;
+    const long double r = std::fabs(rho);
+    if (!(model.musp[0] * r <= 30.0L)) return false;
+    // The tail beyond s_max: the integrand falls at least like e^(-s z0) and
+    // J0 like sqrt(2/(pi s rho)), so it adds at most about
+    // f(s_max) J0's envelope / sqrt(z0^2 + rho^2). The last of the 960 points
+    // (the upper one of the outermost pair) stands for f(s_max).
+    const long double last = std::fabs(table.factor[table.factor.size() - 2]);
+    const long double phase = 3.14159265358979323846L * table.s_max * r;
+    const long double envelope = phase > 2.0L ? std::sqrt(2.0L / phase) : 1.0L;
+    const long double tail = last * envelope / std::sqrt(model.z0 * model.z0 + r * r);
+    return tail <= 5e-10L * std::fabs(R);
+}
+
+long double RunReflectance(const FrequencyTable& table, long double rho) {
+    if (table.overflowed) return AccurateReflectanceAt(*table.model, rho);
+    const long double design = ReflectanceFromTable(table, rho);
+    if (DesignSumHolds(table, rho, design)) return design;
+    const long double accurate = AccurateReflectanceAt(*table.model, rho);
+    return std::fabs(design - accurate) <= 5e-10L * accurate ? design : accurate;
 }
 
 }  // namespace nlayered

@@ -2,8 +2,12 @@
 // The reflectance of a whole run from one table. The integrand is J0(s rho)
 // times a factor of s and the model alone, and every distance of a run is
 // integrated at the same 960 values of s; so the factors are computed once per
-// run and each distance costs 960 J0 values and a sum. The results are
-// bit-identical to ReflectanceAt, faults and their messages included.
+// run and each distance costs 960 J0 values and a sum, bit-identical to
+// ReflectanceAt, faults and their messages included.
+//
+// That sum is right only where its 960 points resolve J0(s rho) and where the
+// integrand has died away by s_max = 30 musp_1 against R itself; RunReflectance
+// keeps it there and takes the accurate back-transform elsewhere.
 
 #include <cstddef>
 #include <exception>
@@ -23,6 +27,11 @@ struct FrequencyTable {
     // reaches this point fails with it, as the direct evaluation would.
     std::size_t faultIndex = kNoFault;
     std::exception_ptr fault;
+    // The design's hyperbolic functions overflowed: the stack is thick beyond
+    // their range, and every distance takes the accurate back-transform, whose
+    // form cannot overflow.
+    bool overflowed = false;
+    const MediumModel* model = nullptr;
 
     static constexpr std::size_t kNoFault = static_cast<std::size_t>(-1);
 };
@@ -32,5 +41,21 @@ FrequencyTable ComputeFrequencyTable(const MediumModel& model, unsigned threads 
 
 // R(rho), the value ReflectanceAt would store; throws what it would throw.
 long double ReflectanceFromTable(const FrequencyTable& table, long double rho);
+
+// Whether the 960-point sum R for rho can be taken as it is, without looking
+// at the accurate value: musp_1 rho at most 30, where the rule resolves J0 with
+// a wide margin, and the integrand's tail beyond s_max estimated below 5e-10 of
+// R. Measured against the accurate back-transform over 17,000 distances of one-
+// to three-layer stacks (musp 0.5-20/mm, mua 0.001-1/mm, indices 1-2, sources
+// in the top layer and below it), a sum kept by this test is within 5.5e-10 of
+// the exact integral, and never more than 1.5 times the estimated tail off.
+// The two-layer example's sum is off by up to 3.2e-10, at 30 mm.
+bool DesignSumHolds(const FrequencyTable& table, long double rho, long double R);
+
+// R(rho) of a run: the 960-point sum where it holds or where it agrees with
+// the accurate value to 5e-10, half of the 1e-9 that every reported value
+// keeps (so that a run writes the bytes it always wrote wherever those were
+// right), the accurate value elsewhere.
+long double RunReflectance(const FrequencyTable& table, long double rho);
 
 }  // namespace nlayered

@@ -28,7 +28,7 @@ void ComputeDistance(const FrequencyTable& table, long double rho, bool pointsAn
         CheckFloatingPoint(rho);
         out.point.rho = rho;
         out.rhoKnown = true;
-        const long double R = ReflectanceFromTable(table, rho);
+        const long double R = RunReflectance(table, rho);
         out.point.R = R;
         out.reflectanceKnown = true;
         if (!pointsAndLines) return;

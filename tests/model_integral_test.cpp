@@ -20,28 +20,10 @@ namespace {
 using testing::MakeModel;
 using testing::Reflectance;
 using testing::RelativeDifference;
+using testing::SemiInfiniteReflectance;
 using testing::Split;
 using testing::SplitCase;
 using testing::SplitCases;
-
-// The diffusion reflectance of a semi-infinite medium of the model's top layer
-// in closed form, in real space: the source at z0 and its negative image at
-// -(z0 + 2 zbTop) (Farrell, Patterson and Wilson, Med. Phys. 19, 879 (1992)),
-// fluence and flux weighted with the Fresnel moments as (1 - Rphi)/4 and
-// (1 - RJ)/2 (Kienle and Patterson, J. Opt. Soc. Am. A 14, 246 (1997)). It
-// shares no step with the model's transform of the layered solution.
-long double SemiInfiniteReflectance(const MediumModel& m, long double rho) {
-    const long double pi = std::numbers::pi_v<long double>;
-    const long double D = m.D[0], z0 = m.z0, zb = m.zbTop;
-    const long double mu = std::sqrt(m.mua[0] / D);
-    const long double r1 = std::sqrt(z0 * z0 + rho * rho);
-    const long double r2 = std::sqrt((z0 + 2.0L * zb) * (z0 + 2.0L * zb) + rho * rho);
-    const long double F = (std::exp(-mu * r1) / r1 - std::exp(-mu * r2) / r2) / (4.0L * pi * D);
-    const long double J = (z0 * (mu + 1.0L / r1) * std::exp(-mu * r1) / (r1 * r1) +
-                           (z0 + 2.0L * zb) * (mu + 1.0L / r2) * std::exp(-mu * r2) / (r2 * r2)) /
-                          (4.0L * pi);
-    return (1.0L - m.Rphi) / 4.0L * F + (1.0L - m.RJ) / 2.0L * J;
-}
 
 const Layer kTissue{1.0L, 0.01L, 1.4L, 0.0L};
 

@@ -203,9 +203,12 @@ TEST(Run, FailuresEndTheRunWithTheirMessage) {
          "Das Abstandsraster hat zu viele Abstände: höchstens 10000000 sind erlaubt", 0},
         {"grid beyond the chart's memory", OneLayer("1e7\n0\n1\n"),
          "Das Abstandsraster hat zu viele Abstände: höchstens 10000000 sind erlaubt", 0},
-        // From 6e306 mm on, s*rho at the top of the integration range no longer
-        // fits the double that J0 takes: the seventh distance fails.
-        {"failure at the seventh distance", OneLayer("1e307\n0\n1e306\n"), "Gleitkommaüberlauf", 6},
+        // At 1e306 mm R is e^(-1e305): nothing can vouch for a value there, and
+        // the second distance ends the run after the first one's line.
+        {"failure at the second distance", OneLayer("1e307\n0\n1e306\n"),
+         "Die Reflexion im Abstand rho = 1e+306 mm lässt sich nicht verlässlich berechnen: der Wert ist nicht "
+         "von 0 zu unterscheiden (0 ± 0 1/mm²)",
+         1},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.description);

@@ -656,16 +656,16 @@ TEST_F(Window, HoverReadsOutTheNearestPointOfTheCurve) {
     EXPECT_EQ(window.Series1->pen().width(), 1);
 }
 
-// Far from the source the fixed rule leaves R negative for this stack (its
-// reflectance.dat says -3.55784030932682E-0008 at 130 mm): the chart shows
-// log10 |R|, the read-out the run's own R with its sign.
-TEST_F(Window, ReadOutKeepsTheSignOfR) {
+// Far from the source the run's own R, as its reflectance.dat has it
+// (5.08145836248626E-0020 at 130 mm, where the fixed rule once gave -3.6e-8),
+// is what the read-out shows, beside the plotted log10 |R|.
+TEST_F(Window, ReadOutShowsTheRunsOwnR) {
     WriteFile("input.dat", TwoLayerInput("130", "130", "1"));
     Click();
     QCoreApplication::processEvents();
     const QPointF point = window.Series1->at(0);
     QTest::mouseMove(window.Chart1->viewport(), ViewportPosition(point.x(), point.y()) + QPoint(1, 1));
-    EXPECT_TRUE(QToolTip::text().startsWith(QStringLiteral("run 1, distance 130 mm\nR = -3.55784e-08 1/mm²")))
+    EXPECT_TRUE(QToolTip::text().startsWith(QStringLiteral("run 1, distance 130 mm\nR = 5.08146e-20 1/mm²")))
         << QToolTip::text().toStdString();
 }
 

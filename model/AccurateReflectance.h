@@ -1,0 +1,50 @@
+#pragma once
+// The back-transform to a distance where the fixed 960-point rule cannot be
+// trusted: at large distances, where it no longer resolves J0(s rho) or where
+// R has fallen far below the integrand's size, and for stacks so thick that
+// the closed-form solution's hyperbolic functions overflow.
+//
+// R(rho) = 1/(2 pi) integral over s from 0 to infinity of s F(s) J0(s rho),
+// with F(s) the weighted fluence and flux at the top surface. F depends on s^2
+// alone and its only singularities are poles on the imaginary axis, at
+// s = i kappa_m with kappa_m^2 the eigenvalues of the stack's depth problem.
+// With J0 = Re H0(1) for real arguments, the integral is the real part of the
+// same integral with H0(1), whose path may leave the real axis into the first
+// quadrant, where H0(1)(s rho) decays like e^(-rho Im s):
+// - a short real stretch, then straight up (the decay of H0(1) replaces the
+//   slow decay of F), when kappa_1 rho is moderate;
+// - from i y1 just below the lowest pole, out at 45 degrees, when R has fallen
+//   by e^(-kappa_1 rho): the stretch of the imaginary axis below it adds no
+//   real part, and on the rest the integrand is no larger than R itself, so
+//   that nothing cancels.
+// Each piece is integrated by adaptive Gauss-Kronrod with an error estimate;
+// a value that the estimate cannot vouch for is refused, never returned.
+
+#include <complex>
+
+#include "model/MediumModel.h"
+
+namespace nlayered {
+
+struct AccurateValue {
+    long double R;
+    long double error;  // estimated absolute error [1/mm^2]
+};
+
+// R(rho) with its error estimate. Throws RunError on floating-point faults
+// (with the design's messages) and when the estimate exceeds what may be
+// reported: 1e-9 relative for R of at least 1e-12 1/mm^2, 1e-6 below.
+long double AccurateReflectanceAt(const MediumModel& model, long double rho);
+
+// The same without the refusal, for tests and measurements.
+AccurateValue AccurateReflectanceEstimate(const MediumModel& model, long double rho);
+
+// kappa_1, the square root of the lowest eigenvalue: R(rho) falls like
+// e^(-kappa_1 rho) at large distances.
+long double LowestDecayConstant(const MediumModel& model);
+
+// H0(1)(z) for Re z >= 0, Im z >= 0 and |z| >= 6 (asymptotic series from
+// |z| = 25, the integral over e^(-w cosh t) below that); exposed for its tests.
+std::complex<long double> HankelH0(std::complex<long double> z);
+
+}  // namespace nlayered

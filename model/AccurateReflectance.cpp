@@ -219,39 +219,30 @@ struct Integral {
     long double error = 0.0L;
 };
 
-// One stretch of the path: an integrand over a parameter, the points where it
-// is cut into pieces to begin with, and the error of one evaluation relative
-// to the integrand's size.
-struct Stretch {
+// The path as a function of its parameter, the points where it is cut into
+// pieces to begin with, and the error of one evaluation relative to the
+// integrand's size.
+struct Path {
     std::function<long double(long double)> f;
     std::vector<long double> breaks;
-    long double evaluationError;
+    long double evaluationError = 1e-18L;
 };
 
-// Splits the worst piece of any stretch until the estimate meets the
-// tolerance relative to the whole, or the budget is spent; the estimate says
-// how far it got.
-Integral Integrate(std::vector<Stretch>& stretches, long double relativeTolerance) {
-    struct Tagged {
-        Piece piece;
-        std::size_t stretch;
-        bool operator<(const Tagged& other) const { return piece < other.piece; }
-    };
-    std::priority_queue<Tagged> pieces;
-    for (std::size_t k = 0; k < stretches.size(); ++k) {
-        const std::vector<long double>& breaks = stretches[k].breaks;
-        for (std::size_t i = 0; i + 1 < breaks.size(); ++i)
-            if (breaks[i + 1] > breaks[i])
-                pieces.push({KronrodPiece(stretches[k].f, breaks[i], breaks[i + 1], stretches[k].evaluationError), k});
-    }
+// Splits the worst piece until the estimate meets the tolerance relative to
+// the whole, or the budget is spent; the estimate says how far it got.
+Integral Integrate(Path& path, long double relativeTolerance) {
+    std::priority_queue<Piece> pieces;
+    for (std::size_t i = 0; i + 1 < path.breaks.size(); ++i)
+        if (path.breaks[i + 1] > path.breaks[i])
+            pieces.push(KronrodPiece(path.f, path.breaks[i], path.breaks[i + 1], path.evaluationError));
     const auto total = [&pieces] {
         Integral sum;
         long double rounding = 0.0L;
         auto copy = pieces;
         while (!copy.empty()) {
-            sum.value += copy.top().piece.value;
-            sum.error += copy.top().piece.error;
-            rounding += copy.top().piece.rounding;
+            sum.value += copy.top().value;
+            sum.error += copy.top().error;
+            rounding += copy.top().rounding;
             copy.pop();
         }
         return std::pair{sum, rounding};
@@ -262,19 +253,18 @@ Integral Integrate(std::vector<Stretch>& stretches, long double relativeToleranc
         // Splitting cannot go below the rounding of the sum and the
         // evaluations' own error.
         if (sum.error <= std::max(relativeTolerance * std::fabs(sum.value), 0.1L * rounding)) break;
-        const Tagged worst = pieces.top();
-        const long double middle = 0.5L * (worst.piece.a + worst.piece.b);
+        const Piece worst = pieces.top();
+        const long double middle = 0.5L * (worst.a + worst.b);
         // A piece too short to split further keeps its estimate.
-        if (!(middle > worst.piece.a && middle < worst.piece.b)) break;
+        if (!(middle > worst.a && middle < worst.b)) break;
         pieces.pop();
-        Stretch& stretch = stretches[worst.stretch];
-        const Piece left = KronrodPiece(stretch.f, worst.piece.a, middle, stretch.evaluationError);
-        const Piece right = KronrodPiece(stretch.f, middle, worst.piece.b, stretch.evaluationError);
-        pieces.push({left, worst.stretch});
-        pieces.push({right, worst.stretch});
-        sum.value += left.value + right.value - worst.piece.value;
-        sum.error += left.error + right.error - worst.piece.error;
-        rounding += left.rounding + right.rounding - worst.piece.rounding;
+        const Piece left = KronrodPiece(path.f, worst.a, middle, path.evaluationError);
+        const Piece right = KronrodPiece(path.f, middle, worst.b, path.evaluationError);
+        pieces.push(left);
+        pieces.push(right);
+        sum.value += left.value + right.value - worst.value;
+        sum.error += left.error + right.error - worst.error;
+        rounding += left.rounding + right.rounding - worst.rounding;
     }
     // Summed afresh so that rounding in the running totals cannot build up.
     std::tie(sum, rounding) = total();
@@ -287,27 +277,27 @@ Integral Integrate(std::vector<Stretch>& stretches, long double relativeToleranc
 
 // H0(1)(z) ~ sqrt(2/(pi z)) e^(i(z - pi/4)) sum_k i^k a_k / z^k, with
 // a_k = (-1)^k (1^2 3^2 ... (2k-1)^2) / (k! 8^k); the series is cut at its
-// smallest term, about e^(-2|z|) of the sum.
+// smallest term, about e^(-2|z|) of the sum: 2e-15 from |z| = 17 on.
 Complex HankelAsymptotic(const Complex& z) {
     Complex term = 1.0L;
     Complex sum = 1.0L;
     const Complex step = Complex(0.0L, -1.0L) / (8.0L * z);
-    long double previous = 1.0L;
+    long double previous = 1.0L;  // |term|^2
     for (int k = 1; k < 200; ++k) {
         const long double odd = 2.0L * k - 1.0L;
         const Complex next = term * step * (odd * odd / k);
-        const long double size = std::abs(next);
+        const long double size = std::norm(next);
         if (size >= previous) break;
         term = next;
         sum += term;
         previous = size;
-        if (size < 1e-24L * std::abs(sum)) break;
+        if (size < 1e-48L * std::norm(sum)) break;
     }
     return std::sqrt(2.0L / (kPi * z)) * std::exp(Complex(0.0L, 1.0L) * (z - kPi / 4.0L)) * sum;
 }
 
-// H0(1) = J0 + i Y0 from their power series, for |z| up to 3, where no term
-// exceeds the sum by more than a few times:
+// H0(1) = J0 + i Y0 from their power series, for |z| up to 5, where no term
+// exceeds H0(1) by more than 10^4:
 //   J0 = sum_k t_k, t_k = (-z^2/4)^k / (k!)^2,
 //   Y0 = (2/pi) ((ln(z/2) + gamma) J0 - sum_k H_k t_k), H_k = 1 + 1/2 + ... + 1/k.
 Complex HankelSeries(const Complex& z) {
@@ -322,28 +312,34 @@ Complex HankelSeries(const Complex& z) {
         harmonic += 1.0L / k;
         J0 += term;
         harmonicSum += harmonic * term;
-        if (std::abs(term) * harmonic < 1e-24L * std::abs(J0)) break;
+        if (std::norm(term) * harmonic * harmonic < 1e-48L * std::norm(J0)) break;
     }
     const Complex Y0 = (2.0L / kPi) * ((std::log(0.5L * z) + kEulerGamma) * J0 - harmonicSum);
     return J0 + Complex(0.0L, 1.0L) * Y0;
 }
 
-// H0(1)(z) = (2/(i pi)) K0(-i z) and K0(w) = integral over t from 0 to infinity
-// of e^(-w cosh t): for Re w > 0 the trapezoidal rule converges like
-// e^(-2 pi d / h), d = pi/2 - |arg w| the half-width of the strip in which the
-// integrand stays bounded.
+// H0(1)(z) = (2/(i pi)) K0(-i z), and K0(w), the integral of e^(-w cosh t)
+// over t from 0 to infinity, taken along the path on which w (cosh t - 1) =
+// |w| x^2 is real: with psi = arg w,
+//   K0(w) = 2 e^(-w) e^(-i psi/2) integral over x from 0 to infinity of
+//           e^(-|w| x^2) / sqrt(x^2 e^(-i psi) + 2).
+// Nothing oscillates there; the trapezoidal rule converges like e^(-2 pi a/h),
+// a >= 1 the distance of the root's branch points from the real axis.
 Complex HankelIntegral(const Complex& z) {
     const Complex w(z.imag(), -z.real());
-    const long double d = kPi / 2.0L - std::fabs(std::arg(w));
-    // e^(-60) at least, with the step no coarser than a tenth.
-    const long double h = std::min(0.1L, 2.0L * kPi * d / 60.0L);
-    Complex sum = 0.5L * std::exp(-w);
-    for (int m = 1; m < 100000; ++m) {
-        const Complex term = std::exp(-w * std::cosh(m * h));
-        sum += term;
-        if (std::abs(term) < 1e-24L * std::abs(sum)) break;
+    const long double size = std::abs(w);
+    const long double psi = std::arg(w);
+    const Complex turn = std::polar(1.0L, -psi);
+    constexpr long double h = 0.12L;
+    Complex sum = 0.5L / std::sqrt(Complex(2.0L, 0.0L));
+    for (int m = 1; m < 10000; ++m) {
+        const long double x = m * h;
+        const long double weight = std::exp(-size * x * x);
+        sum += weight / std::sqrt(x * x * turn + 2.0L);
+        if (size * x * x > 62.0L) break;
     }
-    return Complex(0.0L, -2.0L / kPi) * h * sum;
+    const Complex K0 = 2.0L * h * std::exp(-w) * std::polar(1.0L, -0.5L * psi) * sum;
+    return Complex(0.0L, -2.0L / kPi) * K0;
 }
 
 // ---------------------------------------------------------------------------
@@ -369,8 +365,8 @@ std::string Decimal(long double value, int digits) {
 
 std::complex<long double> HankelH0(std::complex<long double> z) {
     const long double size = std::abs(z);
-    if (size >= 25.0L) return HankelAsymptotic(z);
-    return size >= 3.0L ? HankelIntegral(z) : HankelSeries(z);
+    if (size >= 17.0L) return HankelAsymptotic(z);
+    return size >= 5.0L ? HankelIntegral(z) : HankelSeries(z);
 }
 
 long double LowestDecayConstant(const MediumModel& model) { return LowestPole(MergedStack(model)); }
@@ -381,21 +377,20 @@ AccurateValue AccurateReflectanceEstimate(const MediumModel& model, long double 
     const long double z0 = stack.model.z0;
     // J0 is even: the distance's sign does not matter.
     rho = std::fabs(rho);
-    // Asked for 1e-13, well within what is reported.
-    constexpr long double kTolerance = 1e-13L;
+    // Asked for 1e-12, three orders within what is reported.
+    constexpr long double kTolerance = 1e-12L;
     std::vector<long double> realAlpha;
     std::vector<Complex> complexAlpha;
     const Complex i(0.0L, 1.0L);
-    std::vector<Stretch> path;
-    Stretch stretch;
+    Path path;
     if (rho == 0.0L) {
         // J0(0) = 1: the integrand is F(s) s/(2 pi) itself, positive, and gone
         // by s z0 = 56.
         const long double sEnd = 56.0L / z0;
-        stretch.f = [&](long double s) { return SurfaceFactorOf<long double>(stack, s, realAlpha); };
-        stretch.breaks = {0.0L};
-        for (long double b = sEnd / 4096.0L; b < sEnd; b *= 2.0L) stretch.breaks.push_back(b);
-        stretch.breaks.push_back(sEnd);
+        path.f = [&](long double s) { return SurfaceFactorOf<long double>(stack, s, realAlpha); };
+        path.breaks = {0.0L};
+        for (long double b = sEnd / 4096.0L; b < sEnd; b *= 2.0L) path.breaks.push_back(b);
+        path.breaks.push_back(sEnd);
     } else {
         // From i y1 below the lowest pole, out at 45 degrees. The integrand
         // there is of the size of e^(-y1 rho) and R of e^(-kappa rho): y1 is
@@ -405,18 +400,16 @@ AccurateValue AccurateReflectanceEstimate(const MediumModel& model, long double 
         const long double y1 = kappa - std::min(2.0L / rho, 0.5L * kappa);
         const Complex direction = std::polar(1.0L, kPi / 4.0L);
         const long double tMax = 62.0L * std::sqrt(2.0L) / (rho + z0);
-        stretch.f = [&, y1, direction](long double t) {
+        path.f = [&, y1, direction](long double t) {
             const Complex s = i * y1 + t * direction;
             return (SurfaceFactorOf<Complex>(stack, s, complexAlpha) * HankelH0(s * rho) * direction).real();
         };
-        stretch.breaks = {0.0L};
-        const long double finest = std::max(tMax / 65536.0L, std::min(tMax, kappa - y1) / 16.0L);
-        for (long double b = tMax / 2.0L; b > finest; b /= 2.0L) stretch.breaks.push_back(b);
-        stretch.breaks.push_back(tMax);
-        std::sort(stretch.breaks.begin(), stretch.breaks.end());
+        path.breaks = {0.0L};
+        const long double finest = std::max(tMax / 1024.0L, std::min(tMax, kappa - y1) / 16.0L);
+        for (long double b = tMax / 2.0L; b > finest; b /= 2.0L) path.breaks.push_back(b);
+        path.breaks.push_back(tMax);
+        std::sort(path.breaks.begin(), path.breaks.end());
     }
-    stretch.evaluationError = 1e-18L;
-    path.push_back(std::move(stretch));
     const Integral result = Integrate(path, kTolerance);
     return {result.value, result.error};
 }

@@ -10,15 +10,14 @@
 // s = i kappa_m with kappa_m^2 the eigenvalues of the stack's depth problem.
 // With J0 = Re H0(1) for real arguments, the integral is the real part of the
 // same integral with H0(1), whose path may leave the real axis into the first
-// quadrant, where H0(1)(s rho) decays like e^(-rho Im s):
-// - a short real stretch, then straight up (the decay of H0(1) replaces the
-//   slow decay of F), when kappa_1 rho is moderate;
-// - from i y1 just below the lowest pole, out at 45 degrees, when R has fallen
-//   by e^(-kappa_1 rho): the stretch of the imaginary axis below it adds no
-//   real part, and on the rest the integrand is no larger than R itself, so
-//   that nothing cancels.
-// Each piece is integrated by adaptive Gauss-Kronrod with an error estimate;
-// a value that the estimate cannot vouch for is refused, never returned.
+// quadrant, where H0(1)(s rho) decays like e^(-rho Im s). The path goes up the
+// imaginary axis to i y1, just below the lowest pole, and from there out at 45
+// degrees: the stretch of the imaginary axis adds no real part (F is real
+// there and s H0(1)(s rho) ds imaginary), and on the rest the integrand is of
+// the size of e^(-y1 rho) while R is of the size of e^(-kappa_1 rho), so that
+// nothing cancels however small R is, and nothing oscillates.
+// The path is integrated by adaptive Gauss-Kronrod with an error estimate; a
+// value that the estimate cannot vouch for is refused, never returned.
 
 #include <complex>
 
@@ -43,8 +42,9 @@ AccurateValue AccurateReflectanceEstimate(const MediumModel& model, long double 
 // e^(-kappa_1 rho) at large distances.
 long double LowestDecayConstant(const MediumModel& model);
 
-// H0(1)(z) for Re z >= 0, Im z >= 0 and |z| >= 6 (asymptotic series from
-// |z| = 25, the integral over e^(-w cosh t) below that); exposed for its tests.
+// H0(1)(z) for z in the closed first quadrant, z != 0: the power series up to
+// |z| = 5, an integral for K0 up to 17, the asymptotic series beyond; exposed
+// for its tests.
 std::complex<long double> HankelH0(std::complex<long double> z);
 
 }  // namespace nlayered

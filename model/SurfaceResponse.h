@@ -23,7 +23,12 @@ struct TopSurfaceOf {
 namespace surface_detail {
 
 inline long double ExpOf(long double x) { return std::exp(x); }
-inline std::complex<long double> ExpOf(const std::complex<long double>& x) { return std::exp(x); }
+inline std::complex<long double> ExpOf(const std::complex<long double>& x) {
+    // Below the extended range the phase does not matter; a thick layer's
+    // alpha t would otherwise cost a long argument reduction for nothing.
+    if (x.real() < -11500.0L) return 0.0L;
+    return std::exp(x);
+}
 
 // 1 - e^(-x), exact to rounding also where x is small: low frequencies in
 // weakly absorbing layers.
@@ -32,6 +37,8 @@ inline std::complex<long double> OneMinusExpOf(const std::complex<long double>& 
     // e^(-a - ib) - 1 = (expm1(-a) cos b + cos b - 1) - i e^(-a) sin b, with
     // cos b - 1 = -2 sin^2(b/2) so that nothing cancels.
     const long double a = x.real(), b = x.imag();
+    // e^(-a) below 1e-20 of 1 changes nothing.
+    if (a > 46.0L) return 1.0L;
     const long double half = std::sin(0.5L * b);
     const long double re = std::expm1(-a) * std::cos(b) - 2.0L * half * half;
     const long double im = -std::exp(-a) * std::sin(b);

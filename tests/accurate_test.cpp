@@ -191,12 +191,12 @@ TEST(LowestDecayConstant, OfOneSlabIsItsFirstMode) {
     }
 }
 
-TEST(HankelH0, ItsThreeFormsAgreeWhereTheyMeetAndWithAlglibsK0) {
+TEST(HankelH0, AgreesWithAlglibsK0AndTheIntegralOverCosh) {
     using Complex = std::complex<long double>;
     const long double pi = std::numbers::pi_v<long double>;
-    // On the imaginary axis H0(1)(iy) = -(2i/pi) K0(y): the series below 3, the
-    // integral from 3 to 25 and the asymptotic series beyond.
-    for (const double y : {0.5, 2.9, 3.1, 10.0, 24.9, 25.1, 60.0}) {
+    // On the imaginary axis H0(1)(iy) = -(2i/pi) K0(y): the series below 5, the
+    // integral from 5 to 17 and the asymptotic series beyond.
+    for (const double y : {0.5, 4.9, 5.1, 10.0, 16.9, 17.1, 60.0}) {
         const Complex h = HankelH0(Complex(0.0L, y));
         const long double K0 = alglib::besselk0(y);
         EXPECT_LT(std::abs(h - Complex(0.0L, -2.0L / pi * K0)), 3e-15L * K0) << y;
@@ -205,7 +205,7 @@ TEST(HankelH0, ItsThreeFormsAgreeWhereTheyMeetAndWithAlglibsK0) {
     // H0(1)(z) = -(2i/pi) K0(-iz), K0(w) the integral of e^(-w cosh t) over t
     // from 0 to infinity, summed here by the 960-point rule on short panels.
     const Complex direction = std::polar(1.0L, pi / 4.0L);
-    for (const long double r : {1.0L, 2.5L, 3.5L, 10.0L, 24.0L, 26.0L, 40.0L}) {
+    for (const long double r : {1.0L, 4.5L, 5.5L, 10.0L, 16.5L, 17.5L, 40.0L}) {
         const Complex z = r * direction;
         const Complex w(z.imag(), -z.real());
         long double re = 0.0L, im = 0.0L;

@@ -9,13 +9,19 @@ scripts/validate.sh, which finds the built module and Debian's interpreter.
 import argparse
 import math
 import pathlib
+import subprocess
 import sys
+import time
 
 import matplotlib
+import matplotlib.ticker
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
+from matplotlib.colors import BoundaryNorm, ListedColormap  # noqa: E402
+from matplotlib.lines import Line2D  # noqa: E402
+from matplotlib.patches import Patch  # noqa: E402
 
 import nlayered  # noqa: E402
 
@@ -204,10 +210,156 @@ def fresnel(out):
     plt.close(figure)
 
 
+def read_map(tool):
+    """The back-transform map's TSV as columns: numbers in extended precision, flags as they are."""
+    started = time.monotonic()
+    result = subprocess.run([str(tool)], capture_output=True, text=True, check=True)
+    seconds = time.monotonic() - started
+    lines = result.stdout.splitlines()
+    header = lines[0].split("\t")
+    rows = [line.split("\t") for line in lines[1:]]
+    columns = {name: [row[k] for row in rows] for k, name in enumerate(header)}
+    table = {}
+    for name, values in columns.items():
+        if name.endswith("status") or name == "note":
+            table[name] = np.array(values)
+        elif name in ("kept", "a_priori"):
+            table[name] = np.array(values, dtype=int) == 1
+        else:
+            table[name] = np.array(values, dtype=np.longdouble)
+    return table, seconds
+
+
+def back_transform(out, tool):
+    """The fixed 960-point sum, the accurate path and the run against the half-space over a grid."""
+    t, seconds = read_map(tool)
+    exact = t["exact"]
+    # Relative errors in extended precision first: far out R is far below the
+    # double range at high absorption.
+    def relative(values):
+        return (np.abs(values - exact) / exact).astype(float)
+
+    design, accurate, run = relative(t["design"]), relative(t["accurate"]), relative(t["run"])
+    overflow = t["design_status"] == "overflow"
+    refused = t["run_status"] != "ok"
+    # A value that is reported but not a number fails every bound below.
+    reported = np.where(refused | ~np.isfinite(run), np.inf, run)
+    cells = len(exact)
+
+    def extent(name):
+        values = t[name].astype(float)
+        return f"{values.min():g}-{values.max():g}"
+
+    print(f"      back-transform map: {cells} points, musp {extent('musp')}/mm, rho {extent('rho')} mm, "
+          f"mua {', '.join(f'{m:g}' for m in np.unique(t['mua'].astype(float)))}/mm; {seconds:.1f} s")
+
+    large = exact >= 1e-12
+    small = (exact >= 1e-15) & ~large
+    tiny = exact < 1e-15
+    worst = float(reported[large].max(initial=0.0))
+    check("run against the half-space, R >= 1e-12", f"max relative error {worst:.2e} over "
+          f"{int(large.sum())} points", "1e-9", worst <= 1e-9)
+    worst = float(reported[small].max(initial=0.0))
+    check("run against the half-space, 1e-15 <= R < 1e-12", f"max relative error {worst:.2e} over "
+          f"{int(small.sum())} points", "1e-6", worst <= 1e-6)
+    answered = tiny & ~refused
+    worst = float(reported[answered].max(initial=0.0))
+    check("run against the half-space, R < 1e-15", f"max relative error {worst:.2e} over "
+          f"{int(answered.sum())} points reported, {int((tiny & refused).sum())} refused", "1e-6 or refused",
+          worst <= 1e-6)
+    refused_above = int((refused & ~tiny).sum())
+    check("run refuses no value of R >= 1e-15", f"{refused_above} refused", "0", refused_above == 0)
+    lowest = t["run"][~refused].min()
+    check("run's R never negative", f"smallest R {np.format_float_scientific(lowest, precision=2)}", ">= 0",
+          bool(lowest >= 0))
+    # The refusal rests on the estimate: it must not claim more than it holds.
+    actual = np.abs(t["accurate"] - exact)
+    uncovered = int((~(actual <= t["accurate_error"])).sum())
+    check("accurate path's error estimate covers its error", f"exceeded at {uncovered} of {cells} points; "
+          f"largest error / estimate {float((actual / t['accurate_error']).max()):.2f}", "0 points", uncovered == 0,
+          f"worst relative error {accurate.max():.1e}")
+    kept = t["kept"]
+    print(f"      the run keeps the fixed sum's bytes at {kept.mean():.1%} of the grid "
+          f"({t['a_priori'].mean():.1%} by the a-priori test); its worst relative error there "
+          f"{design[kept].max():.1e}")
+    computed = ~overflow
+    print(f"      fixed 960-point sum: beyond 1e-9 at {int((computed & ~(design <= 1e-9)).sum())} of {cells} points "
+          f"(worst {np.nanmax(design[computed]):.0e}), overflow at {int(overflow.sum())}")
+
+    # 0.001/mm is left out: there the fixed sum overflows at every point.
+    figure_mua = [0.01, 0.1, 1.0]
+    musp_values = np.unique(t["musp"].astype(float))
+    rho_values = np.unique(t["rho"].astype(float))
+    shape = (len(musp_values), len(rho_values))
+
+    def grid(values, mua):
+        selected = np.isclose(t["mua"].astype(float), mua)
+        return np.asarray(values)[selected].reshape(shape)
+
+    def edges(values):
+        logs = np.log10(values)
+        middle = (logs[1:] + logs[:-1]) / 2
+        return 10 ** np.concatenate([[2 * logs[0] - middle[0]], middle, [2 * logs[-1] - middle[-1]]])
+
+    # Blue up to the 1e-9 that every reported value keeps, light where the
+    # error is smallest; yellow to red beyond it; dark beyond 100 %.
+    decades = np.arange(-18, 1)
+    colours = np.vstack([plt.get_cmap("Blues")(np.linspace(0.08, 0.72, 9)),
+                         plt.get_cmap("YlOrRd")(np.linspace(0.15, 0.9, 9))])
+    colour_map = ListedColormap(colours)
+    colour_map.set_over("#3f007d")
+    colour_map.set_under(colours[0])
+    norm = BoundaryNorm(10.0 ** decades, colour_map.N)
+    overflow_colour = ListedColormap(["#bdbdbd"])
+
+    figure, axes = plt.subplots(len(figure_mua), 3, sharex=True, sharey=True, figsize=(13, 12),
+                                constrained_layout=True)
+    panels = [("fixed 960-point sum", design), ("accurate path", accurate), ("what the run reports", run)]
+    for row, mua in enumerate(figure_mua):
+        kept_map = grid(kept, mua).astype(float)
+        exact_map = grid(exact.astype(float), mua)
+        for column, (title, errors) in enumerate(panels):
+            axis = axes[row, column]
+            values = np.maximum(grid(errors, mua), 1e-18)
+            mesh = axis.pcolormesh(edges(rho_values), edges(musp_values), np.ma.masked_invalid(values),
+                                   cmap=colour_map, norm=norm)
+            if column == 0:
+                axis.pcolor(edges(rho_values), edges(musp_values),
+                            np.ma.masked_where(~grid(overflow, mua), np.ones(shape)),
+                            cmap=overflow_colour, hatch="xx", edgecolor="#636363", lw=0)
+            axis.contour(rho_values, musp_values, kept_map, levels=[0.5], colors="black", linewidths=2)
+            axis.contour(rho_values, musp_values, exact_map, levels=[1e-15, 1e-12], colors="#525252",
+                         linewidths=1.2, linestyles=["dotted", "dashed"])
+            axis.set_xscale("log")
+            axis.set_yscale("log")
+            axis.set_title(f"{title}, mua = {mua:g}/mm", fontsize="medium")
+            if row == len(figure_mua) - 1:
+                axis.set_xlabel("distance ρ [mm]")
+            if column == 0:
+                axis.set_ylabel("musp [1/mm]")
+    bar = figure.colorbar(mesh, ax=axes, extend="max", ticks=10.0 ** decades[::3], shrink=0.85, pad=0.01,
+                          format=matplotlib.ticker.LogFormatterSciNotation())
+    bar.set_label("|R − R_half-space| / R_half-space")
+    bar.ax.axhline(1e-9, color="black", lw=2)
+    # Below the panels, in a strip that the layout keeps free for it.
+    figure.get_layout_engine().set(rect=(0, 0.03, 1, 0.97))
+    figure.legend(handles=[
+        Line2D([], [], color="black", lw=2, label="edge of the region where the run keeps the fixed sum"),
+        Line2D([], [], color="#525252", lw=1.2, ls="dashed", label="R = 10⁻¹² 1/mm²"),
+        Line2D([], [], color="#525252", lw=1.2, ls="dotted", label="R = 10⁻¹⁵ 1/mm²"),
+        Patch(facecolor="#bdbdbd", edgecolor="#636363", hatch="xx", label="fixed sum overflows"),
+    ], loc="lower center", ncol=4, fontsize="small", frameon=False)
+    figure.suptitle("Back-transform of a half-space (n = 1.4) against its closed form")
+    figure.savefig(out / "back-transform.png", dpi=110)
+    plt.close(figure)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", type=pathlib.Path, required=True, help="where the figures go")
     parser.add_argument("--mc", type=pathlib.Path, help="the folder of the Monte Carlo curves")
+    parser.add_argument("--map-tool", type=pathlib.Path, required=True,
+                        help="nlayered-backtransform-map of the same build")
     arguments = parser.parse_args()
     global MC_DIR
     if arguments.mc is not None:
@@ -220,6 +372,7 @@ def main():
     monte_carlo(arguments.out, "two-layer", TWO_LAYER, "two-layer-example.tsv",
                 "The two-layer example against Monte Carlo")
     fresnel(arguments.out)
+    back_transform(arguments.out, arguments.map_tool)
     if failures:
         print(f"{len(failures)} check(s) outside their bounds: {', '.join(failures)}")
         return 1

@@ -16,4 +16,10 @@ if ! ls "$build"/python/nlayered/_core*.so >/dev/null 2>&1; then
   echo "No Python module in $build/python: build it first with scripts/test.sh (or scripts/run.sh)." >&2
   exit 2
 fi
-PYTHONPATH="$build/python${PYTHONPATH:+:$PYTHONPATH}" MPLBACKEND=Agg "$python" "$here/validate.py" --out "$out"
+map_tool="$build/tests/nlayered-backtransform-map"
+if [ ! -x "$map_tool" ]; then
+  echo "No $map_tool: build it first with scripts/test.sh (or make nlayered-backtransform-map in $build)." >&2
+  exit 2
+fi
+PYTHONPATH="$build/python${PYTHONPATH:+:$PYTHONPATH}" MPLBACKEND=Agg "$python" "$here/validate.py" --out "$out" \
+  --map-tool "$map_tool"

@@ -11,8 +11,7 @@
 #include <string>
 
 #include "app/ErrorText.h"
-#include "model/MediumModel.h"
-#include "run/Grid.h"
+#include "run/Library.h"
 #include "run/Run.h"
 
 namespace {
@@ -35,20 +34,18 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    nlayered::MediumModel model;
     std::int32_t runIndex = -1;
-    std::int64_t count = 0;
+    nlayered::RunOutcome outcome;
     try {
-        count = nlayered::PerformRun(nlayered::WorkingDirectoryName(), model, runIndex,
-                                     [](std::int32_t, double, double) {});
+        outcome = nlayered::PerformRun(nlayered::WorkingDirectoryName(), runIndex, [](std::int32_t, double, double) {});
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", nlayered::ErrorBoxText(nlayered::ErrorMessage(error)).c_str());
         const std::string detail = nlayered::ErrorDetail(error);
         if (!detail.empty()) std::fprintf(stderr, "%s\n", detail.c_str());
         return 1;
     }
-    if (count == 0) {
-        const std::string note = nlayered::EmptyGridNote({model.rhoEnd, model.rhoStart, model.rhoStep});
+    if (outcome.count == 0) {
+        const std::string note = nlayered::EmptyGridNote(outcome.input.grid);
         std::fprintf(stderr, "%s\n", note.c_str());
     }
     return 0;

@@ -4,16 +4,11 @@
 #include <QApplication>
 
 #include "app/window/TForm1.h"
-#include "numerics/FloatingPoint.h"
 
+// The library sets the arithmetic it computes in at every call and gives the
+// window's thread its own back, so nothing here needs to.
 int main(int argc, char* argv[]) {
-    // The floating-point mode must hold before anything is computed.
-    nlayered::SetFloatingPointMode();
     QApplication application(argc, argv);
-    // Platform plugins and graphics drivers loaded by QApplication are free to
-    // change the control word.
-    nlayered::SetFloatingPointMode();
-
     TForm1 window;
     Form1 = &window;
     window.show();

@@ -79,8 +79,7 @@ BENCHMARK(BM_IntegrandFactorDeepSource)->Arg(2)->Arg(5)->Arg(20);
 void BM_ReflectanceAt(benchmark::State& state) {
     MediumModel model = Stack(static_cast<std::int32_t>(state.range(0)));
     for (auto _ : state) {
-        ReflectanceAt(model, 5.0L);
-        benchmark::DoNotOptimize(model.reflectance);
+        benchmark::DoNotOptimize(ReflectanceAt(model, 5.0L));
     }
 }
 BENCHMARK(BM_ReflectanceAt)->Arg(1)->Arg(2)->Arg(5)->Arg(20)->Unit(benchmark::kMicrosecond);

@@ -8,7 +8,8 @@ beside the library call timed inside the extension; the difference is the
 call's own cost (conversion, checks, dispatch). With --dask, the same sweep
 through a LocalCluster of two worker processes as well.
 
-Run after a build:  PYTHONPATH=build/python /usr/bin/python3 bench/python_bench.py [--dask]
+Run after a build:  PYTHONPATH=build/python:build/bench/python /usr/bin/python3 bench/python_bench.py [--dask]
+(build/bench/python holds _nlayered_bench, the floors, built with the benchmarks.)
 Each figure is the median of repetitions that alternate with their reference,
 so that both meet the same noise of a shared machine.
 """
@@ -19,6 +20,7 @@ import time
 
 import numpy as np
 
+import _nlayered_bench as floors
 import nlayered
 from nlayered import _core, _inputs
 
@@ -39,12 +41,12 @@ def bench_sweep(rows, distances, repeats, threads):
     sweep, floor = [], []
     for _ in range(repeats):
         sweep.append(timed(lambda: nlayered.sweep(table, rho, threads=threads)))
-        floor.append(_core._j0_floor(np.longdouble(1.0), rho_extended, rows, threads or 0))
+        floor.append(floors.j0_floor(np.longdouble(1.0), rho_extended, rows, threads or 0))
     cores = threads or _core.core_count()
     stack = _inputs.stack(TWO_LAYER)
-    alone = statistics.median(_core._time_reflectance(stack, rho_extended, 1, 200))
-    derive = statistics.median(_core._time_reflectance(stack, rho_extended[:0], 1, 200))
-    first = statistics.median(_core._time_reflectance(stack, rho_extended[:1], 1, 200))
+    alone = statistics.median(floors.time_reflectance(stack, rho_extended, 1, 200))
+    derive = statistics.median(floors.time_reflectance(stack, rho_extended[:0], 1, 200))
+    first = statistics.median(floors.time_reflectance(stack, rho_extended[:1], 1, 200))
     s, f = statistics.median(sweep), statistics.median(floor)
     print(f"sweep of {rows} rows at {distances} distances on {cores} cores: {s * 1e3:.0f} ms; "
           f"floor ({rows}·{distances}·960 J0 on {cores} cores) {f * 1e3:.0f} ms; ratio {s / f:.2f}")
@@ -61,7 +63,7 @@ def bench_reflectance(repeats):
     whole, library = [], []
     for _ in range(repeats):
         whole.append(timed(lambda: nlayered.reflectance(TWO_LAYER, rho)))
-        library.extend(_core._time_reflectance(stack, rho_extended, 0, 1))
+        library.extend(floors.time_reflectance(stack, rho_extended, 0, 1))
     w, a = statistics.median(whole), statistics.median(library)
     print(f"reflectance at {rho.size} distances: call {w * 1e3:.3f} ms, library {a * 1e3:.3f} ms; "
           f"overhead {(w - a) * 1e6:.0f} µs = {(w - a) / a * 100:.1f} % of the arithmetic")

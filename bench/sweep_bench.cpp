@@ -43,21 +43,18 @@ MediumModel Example(bool tenLayers) {
         m.thickness = {5.0L, 20.0L};
     }
     m.D.resize(m.layerCount);
-    m.rhoStart = 0.0L;
-    m.rhoStep = 0.03L;
-    m.rhoEnd = m.rhoStep * (kDistances - 1);
     DeriveModelConstants(m);
     return m;
 }
 
-long double Rho(const MediumModel& m, std::int32_t k) { return static_cast<long double>(k) * m.rhoStep + m.rhoStart; }
+// The grid 0, 0.03, ... of kDistances distances.
+long double Rho(const MediumModel&, std::int32_t k) { return static_cast<long double>(k) * 0.03L; }
 
 void BM_RunDirect(benchmark::State& state) {
     MediumModel m = Example(state.range(0) == 10);
     for (auto _ : state)
         for (std::int32_t k = 0; k < kDistances; ++k) {
-            ReflectanceAt(m, Rho(m, k));
-            benchmark::DoNotOptimize(m.reflectance);
+            benchmark::DoNotOptimize(ReflectanceAt(m, Rho(m, k)));
         }
 }
 

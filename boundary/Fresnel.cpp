@@ -5,9 +5,8 @@
 namespace nlayered {
 
 long double EffectiveReflection(long double n) {
-    long double Rphi = 0.0L, RJ = 0.0L;
-    FresnelMoments(n, Rphi, RJ);
-    return EffectiveReflectionFromMoments(Rphi, RJ);
+    const FresnelMomentPair moments = FresnelMoments(n);
+    return EffectiveReflectionFromMoments(moments.Rphi, moments.RJ);
 }
 
 long double EffectiveReflectionFromMoments(long double Rphi, long double RJ) {

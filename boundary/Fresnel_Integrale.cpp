@@ -283,9 +283,7 @@ long double FresnelReflectance(long double n, long double theta) {
 
 constinit const GaussLegendreRule<long double> GaussLegendre480 = kRule.Rule();
 
-namespace {
-
-void ComputeFresnelMoments(long double n, long double& Rphi, long double& RJ) {
+FresnelMomentPair FresnelMoments(long double n) {
     const long double thetaC = CriticalAngle(n);
     const auto fphi = [n](long double theta) {
         return FresnelReflectance(n, theta) * (std::cos(theta) * 2.0L * std::sin(theta));
@@ -300,37 +298,7 @@ void ComputeFresnelMoments(long double n, long double& Rphi, long double& RJ) {
     // is added in closed form.
     const long double sinC = std::sin(thetaC);
     const long double cosC = std::cos(thetaC);
-    Rphi = (Iphi + 1.0L) - sinC * sinC;
-    RJ = cosC * (cosC * cosC) + IJ;
-}
-
-}  // namespace
-
-void FresnelMoments(long double n, long double& Rphi, long double& RJ) {
-    // A sweep over many stacks of the same tissues asks for the same top and
-    // bottom indices again and again, and the moments cost more than the rest
-    // of preparing a stack. They are a function of n alone: the pairs of the
-    // last two indices are kept per thread and handed out again, the same bits
-    // as computing them afresh. Only a computation that raised no fault is
-    // kept, so every fault is met anew.
-    struct Held {
-        bool held = false;
-        long double n, Rphi, RJ;
-    };
-    thread_local Held last[2];
-    for (const Held& h : last) {
-        if (h.held && h.n == n) {
-            Rphi = h.Rphi;
-            RJ = h.RJ;
-            return;
-        }
-    }
-    const bool cleanBefore = RaisedFloatingPointFaults() == 0;
-    ComputeFresnelMoments(n, Rphi, RJ);
-    if (cleanBefore && !FaultRaisedBy(Rphi, RJ)) {
-        last[1] = last[0];
-        last[0] = {true, n, Rphi, RJ};
-    }
+    return {(Iphi + 1.0L) - sinC * sinC, cosC * (cosC * cosC) + IJ};
 }
 
 }  // namespace nlayered

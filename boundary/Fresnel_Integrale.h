@@ -12,6 +12,13 @@ extern constinit const GaussLegendreRule<long double> GaussLegendre480;
 
 // Rphi: the moment weighted with 2 sin(theta) cos(theta); RJ: the moment
 // weighted with 3 sin(theta) cos^2(theta).
-void FresnelMoments(long double n, long double& Rphi, long double& RJ);
+struct FresnelMomentPair {
+    long double Rphi;
+    long double RJ;
+};
+
+// The moments of index n; floating-point faults are left in the status flags
+// for the caller's check.
+FresnelMomentPair FresnelMoments(long double n);
 
 }  // namespace nlayered

@@ -47,14 +47,15 @@ class MemoryFile {
 };
 
 // The preparation steps of a run on these bytes as input.dat. Throws RunError.
-inline void ReadAndDerive(const std::uint8_t* data, std::size_t size, MediumModel& model) {
+inline MediumModel ReadAndDerive(const std::uint8_t* data, std::size_t size) {
     MemoryFile file(data, size);
     if (file.fd() < 0) std::abort();
+    Input read;
     {
         InputText input(file.fd());
-        ReadInputFile(input, model);
+        read = ReadInputFile(input);
     }
-    DeriveModelConstants(model);
+    return PrepareModel(read.stack);
 }
 
 // A run fuzzed on every input must stay within milliseconds: each distance
@@ -66,15 +67,14 @@ inline constexpr long double kTinyStepCount = 4.0L;     // 5 distances
 inline constexpr long double kRefusedStepCount = 1e7L;  // the run's own bound
 
 inline bool IsTinyRun(const std::uint8_t* data, std::size_t size) {
-    MediumModel model;
     bool tiny = true;
     try {
         MemoryFile file(data, size);
         InputText input(file.fd());
-        ReadInputFile(input, model);
+        const Input read = ReadInputFile(input);
         // A grid value that faults makes the run fail before its first distance.
-        const long double q = (model.rhoEnd - model.rhoStart) / model.rhoStep;
-        tiny = model.layerCount <= kTinyLayerCount &&
+        const long double q = (read.grid.rhoEnd - read.grid.rhoStart) / read.grid.rhoStep;
+        tiny = read.stack.size() <= static_cast<std::size_t>(kTinyLayerCount) &&
                !(q > kTinyStepCount + 0.5L && q < kRefusedStepCount - 0.5L);
     } catch (const RunError&) {
         // The run fails at the same value, before any distance.
@@ -83,23 +83,22 @@ inline bool IsTinyRun(const std::uint8_t* data, std::size_t size) {
     return tiny;
 }
 
-struct RunOutcome {
+struct FuzzedRun {
     std::optional<std::string> error;  // the RunError's message, if the run failed
     std::size_t points = 0;            // handed to the chart
     std::string result;                // reflectance.dat afterwards
 };
 
 // One run in the working directory on these bytes as input.dat.
-inline RunOutcome RunOn(const std::uint8_t* data, std::size_t size) {
+inline FuzzedRun RunOn(const std::uint8_t* data, std::size_t size) {
     {
         std::ofstream input("input.dat", std::ios::binary | std::ios::trunc);
         input.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    RunOutcome outcome;
+    FuzzedRun outcome;
     std::int32_t runIndex = -1;
-    MediumModel model;
     try {
-        PerformRun(".", model, runIndex, [&outcome](std::int32_t, double, double) { ++outcome.points; });
+        PerformRun(".", runIndex, [&outcome](std::int32_t, double, double) { ++outcome.points; });
     } catch (const RunError& error) {
         outcome.error = error.what();
     }
@@ -122,7 +121,7 @@ inline bool IsField(const std::string& line, std::size_t at) {
 // for every point handed to the chart exactly one well-formed 51-byte line
 // (a failure never comes between the point and its line on a working disk).
 // Returns what is wrong, or nothing.
-inline std::optional<std::string> CheckRunOutcome(const RunOutcome& outcome) {
+inline std::optional<std::string> CheckRunOutcome(const FuzzedRun& outcome) {
     if (outcome.error && outcome.error->empty()) return "a RunError without a message";
     if (outcome.result.size() != outcome.points * 51)
         return std::to_string(outcome.points) + " points but " + std::to_string(outcome.result.size()) +

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     nlayered::MediumModel model;
     try {
-        nlayered::fuzz::ReadAndDerive(data, size, model);
+        model = nlayered::fuzz::ReadAndDerive(data, size);
     } catch (const nlayered::RunError&) {
         nlayered::SetFloatingPointMode();
         return 0;

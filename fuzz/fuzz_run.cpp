@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (!nlayered::fuzz::IsTinyRun(data, size)) return -1;  // keep it out of the corpus
-    const nlayered::fuzz::RunOutcome outcome = nlayered::fuzz::RunOn(data, size);
+    const nlayered::fuzz::FuzzedRun outcome = nlayered::fuzz::RunOn(data, size);
     if (const auto fault = nlayered::fuzz::CheckRunOutcome(outcome)) {
         std::fprintf(stderr, "%s\n", fault->c_str());
         std::abort();

@@ -242,14 +242,13 @@ std::vector<long double> IntegrationPoints(long double s_max) {
     return points;
 }
 
-void ReflectanceAt(MediumModel& model, long double rho) {
+long double ReflectanceAt(const MediumModel& model, long double rho) {
     RequireLayers(model);
     const long double s_max = UpperIntegrationLimit(model);
     long double R = GaussLegendreSum([&model, rho](long double s) { return ReflectanceIntegrand(model, s, rho); },
                                      0.0L, s_max, GaussLegendre960);
     CheckFloatingPoint(R);
-    // Only a complete sum replaces the previous value: a fault above leaves it.
-    model.reflectance = R;
+    return R;
 }
 
 }  // namespace nlayered

@@ -45,7 +45,7 @@ long double UpperIntegrationLimit(const MediumModel& model);
 // integrand, exactly as it forms them and in its order.
 std::vector<long double> IntegrationPoints(long double s_max);
 
-// Stores R(rho) into model.reflectance, only once the whole integral is done.
-void ReflectanceAt(MediumModel& model, long double rho);
+// R(rho) by the fixed 960-point rule.
+long double ReflectanceAt(const MediumModel& model, long double rho);
 
 }  // namespace nlayered

@@ -3,6 +3,7 @@
 // user sees in the error box (or on the batch runner's stderr), without the
 // full stop that the box may append.
 
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,15 @@ class RunError : public std::runtime_error {
     // Shared, so that copying the error cannot throw.
     std::shared_ptr<const std::string> m_detail;
 };
+
+// The message of whatever escaped a computation: a RunError's own text, the
+// run-time library's text for memory that could not be had ("Zu wenig
+// Arbeitsspeicher"), and the text of anything else the system refused.
+std::string ErrorMessage(const std::exception& error);
+
+// Where the fault lies, when the error knows: a line and token of input.dat,
+// a file's full path. Empty otherwise.
+std::string ErrorDetail(const std::exception& error);
 
 // A count or position outside what the arrays can hold: a negative N, or a
 // model whose arrays are shorter than its stack.

@@ -4,9 +4,9 @@
 // only has to compute; the checks here guard against a caller that bypasses
 // the package.
 //
-// Every entry point computes in the tool's floating-point mode and gives the
+// The library computes in the tool's floating-point mode and gives the
 // interpreter's thread back its own mode and flags, whatever numpy or another
-// extension keeps there, and releases the GIL while the library computes. Long
+// extension keeps there; every entry point releases the GIL while it computes. Long
 // computations look for a pending signal about every tenth of a second on the
 // calling thread, so that Ctrl-C ends them.
 
@@ -27,16 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/ErrorText.h"
-#include "boundary/Fresnel.h"
-#include "boundary/Fresnel_Integrale.h"
-#include "model/Gauss_weight.h"
-#include "model/MediumModel.h"
-#include "model/Reflectance.h"
-#include "numerics/FloatingPoint.h"
-#include "numerics/GaussLegendre.h"
-#include "numerics/Parallel.h"
-#include "run/InputFile.h"
 #include "run/Library.h"
 
 namespace py = pybind11;
@@ -101,7 +91,6 @@ Extended ToArray(const std::vector<long double>& values) {
 }
 
 Extended Reflectance(const Extended& layers, const Extended& rho, unsigned threads) {
-    const FloatingPointScope scope;
     const Stack stack = StackArgument(layers);
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     Extended R(static_cast<py::ssize_t>(distances.size()));
@@ -127,7 +116,6 @@ Extended Reflectance(const Extended& layers, const Extended& rho, unsigned threa
 // stack computed on one thread, as the row's own call of the library would
 // compute it alone. A failing row leaves its row NaN and its message.
 py::tuple Sweep(const Extended& values, const Offsets& offsets, const Extended& rho, unsigned threads) {
-    const FloatingPointScope scope;
     if (offsets.ndim() != 1 || offsets.size() < 1) throw py::value_error("offsets must hold M + 1 positions");
     const std::int64_t M = offsets.size() - 1;
     // A copy: the checks below must hold for what the threads read later,
@@ -148,20 +136,19 @@ py::tuple Sweep(const Extended& values, const Offsets& offsets, const Extended& 
     SignalWatch watch;
     {
         py::gil_scoped_release release;
-        std::atomic<std::int64_t> next{0};
-        RunOnAllCores(
-            [&] {
-                for (std::int64_t i; !watch.Interrupted() && (i = next.fetch_add(1)) < M;) {
-                    long double* row = out + i * K;
-                    try {
-                        const Stack stack =
-                            StackFrom(table + offset[i], static_cast<std::size_t>(offset[i + 1] - offset[i]) / 4);
-                        const std::vector<long double> r = ComputeReflectance(stack, distances, 1);
-                        std::copy(r.begin(), r.end(), row);
-                    } catch (const std::exception& error) {
-                        std::fill(row, row + K, std::numeric_limits<long double>::quiet_NaN());
-                        messages[static_cast<std::size_t>(i)] = ErrorMessage(error);
-                    }
+        ForEachOnAllCores(
+            M,
+            [&](std::int64_t i) {
+                if (watch.Interrupted()) return;
+                long double* row = out + i * K;
+                try {
+                    const Stack stack =
+                        StackFrom(table + offset[i], static_cast<std::size_t>(offset[i + 1] - offset[i]) / 4);
+                    const std::vector<long double> r = ComputeReflectance(stack, distances, 1);
+                    std::copy(r.begin(), r.end(), row);
+                } catch (const std::exception& error) {
+                    std::fill(row, row + K, std::numeric_limits<long double>::quiet_NaN());
+                    messages[static_cast<std::size_t>(i)] = ErrorMessage(error);
                 }
             },
             threads);
@@ -176,7 +163,6 @@ py::tuple Sweep(const Extended& values, const Offsets& offsets, const Extended& 
 }
 
 py::tuple ReadInputText(const py::bytes& data) {
-    const FloatingPointScope scope;
     const Input input = ReadInput(std::string_view(data));
     Extended layers({static_cast<py::ssize_t>(input.stack.size()), py::ssize_t{4}});
     long double* out = layers.mutable_data();
@@ -190,13 +176,11 @@ py::tuple ReadInputText(const py::bytes& data) {
 }
 
 Extended Grid(const Extended& grid) {
-    const FloatingPointScope scope;
     if (grid.size() != 3) throw py::value_error("a grid is end, start and step");
     return ToArray(GridDistances({grid.data()[0], grid.data()[1], grid.data()[2]}));
 }
 
 py::bytes ReflectanceLines(const Extended& rho, const Extended& R) {
-    const FloatingPointScope scope;
     if (rho.size() != R.size()) throw py::value_error("rho and R must have the same length");
     std::string text;
     text.reserve(static_cast<std::size_t>(rho.size()) * 51);
@@ -213,7 +197,6 @@ py::bytes ReflectanceLines(const Extended& rho, const Extended& R) {
 // 0.01 from Python is then the 0.01 of input.dat, not the double's binary
 // neighbour widened.
 Extended FromDecimal(const py::array_t<double, py::array::c_style | py::array::forcecast>& values) {
-    const FloatingPointScope scope;
     Extended out(values.size());
     long double* result = out.mutable_data();
     for (py::ssize_t k = 0; k < values.size(); ++k) {
@@ -224,70 +207,26 @@ Extended FromDecimal(const py::array_t<double, py::array::c_style | py::array::f
         }
         char text[64];
         const std::to_chars_result end = std::to_chars(text, text + sizeof text, x);
-        InputText input(std::string_view(text, static_cast<std::size_t>(end.ptr - text)));
-        result[k] = ReadReal(input);
+        result[k] = ReadDecimal(std::string_view(text, static_cast<std::size_t>(end.ptr - text)));
     }
     return out;
 }
 
-// The floor of a sweep: the J0 values alone that `rows` rows at these
-// distances need (960 per distance, at the points of the integration for
-// this musp_1), spread over the cores as a sweep spreads its rows. Returns
-// the wall time in seconds.
-double J0Floor(long double musp1, const Extended& rho, std::int64_t rows, unsigned threads) {
-    const FloatingPointScope scope;
-    MediumModel model;
-    model.musp = {musp1};
-    const std::vector<long double> s = IntegrationPoints(UpperIntegrationLimit(model));
-    std::vector<long double> distances(rho.data(), rho.data() + rho.size());
-    py::gil_scoped_release release;
-    const Clock::time_point start = Clock::now();
-    std::atomic<std::int64_t> next{0};
-    std::atomic<int> nonzero{0};
-    RunOnAllCores(
-        [&] {
-            const ThreadBesselJ0 J0;
-            double sum = 0.0;
-            for (std::int64_t i; (i = next.fetch_add(1)) < rows;)
-                for (const long double r : distances)
-                    for (const long double x : s) sum += J0(static_cast<double>(x * r));
-            // Keeps the calls: their sum is seen.
-            nonzero += sum != 0.0;
-        },
-        threads);
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The library's own time for one stack, each repetition timed alone: the
-// arithmetic that reflectance() wraps.
-std::vector<double> TimeReflectance(const Extended& layers, const Extended& rho, unsigned threads, int repeats) {
-    const FloatingPointScope scope;
-    const Stack stack = StackArgument(layers);
-    const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
-    std::vector<double> seconds;
-    py::gil_scoped_release release;
-    for (int k = 0; k < repeats; ++k) {
-        const Clock::time_point start = Clock::now();
-        const std::vector<long double> R = ComputeReflectance(stack, distances, threads);
-        seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return seconds;
-}
-
 // The boundary optics of a surface between a layer of index n and the outside:
 // Rphi, RJ and Reff.
-Extended BoundaryOptics(const Extended& n) {
-    const FloatingPointScope scope;
+Extended BoundaryOpticsOf(const Extended& n) {
     if (n.size() != 1) throw py::value_error("one index at a time");
-    long double Rphi = 0.0L, RJ = 0.0L;
-    FresnelMoments(n.data()[0], Rphi, RJ);
-    long double Reff = EffectiveReflectionFromMoments(Rphi, RJ);
-    CheckFloatingPoint(Rphi, RJ, Reff);
-    Extended result(3);
-    result.mutable_data()[0] = Rphi;
-    result.mutable_data()[1] = RJ;
-    result.mutable_data()[2] = Reff;
-    return result;
+    const BoundaryOptics optics = SurfaceOptics(n.data()[0]);
+    return ToArray({optics.Rphi, optics.RJ, optics.Reff});
+}
+
+// The whole of `data` as the file at `path`, as a run writes its
+// reflectance.dat: never blocking on the open, written fully, closed, and any
+// failure the run's own message with the path as its detail.
+void WriteFile(const std::string& path, const py::bytes& data) {
+    const std::string bytes = data;
+    py::gil_scoped_release release;
+    WriteWholeFile(path, bytes);
 }
 
 }  // namespace
@@ -319,9 +258,7 @@ PYBIND11_MODULE(_core, m) {
     m.def("grid", &Grid, py::arg("grid"));
     m.def("reflectance_lines", &ReflectanceLines, py::arg("rho"), py::arg("R"));
     m.def("from_decimal", &FromDecimal, py::arg("values"));
-    m.def("core_count", &CoreCount);
-    m.def("boundary_optics", &BoundaryOptics, py::arg("n"));
-    m.def("_j0_floor", &J0Floor, py::arg("musp1"), py::arg("rho"), py::arg("rows"), py::arg("threads"));
-    m.def("_time_reflectance", &TimeReflectance, py::arg("layers"), py::arg("rho"), py::arg("threads"),
-          py::arg("repeats"));
+    m.def("core_count", [] { return CoreCount(); });
+    m.def("boundary_optics", &BoundaryOpticsOf, py::arg("n"));
+    m.def("write_file", &WriteFile, py::arg("path"), py::arg("data"));
 }

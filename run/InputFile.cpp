@@ -8,9 +8,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "boundary/Fresnel.h"
-#include "boundary/Fresnel_Integrale.h"
-#include "model/DeepSource.h"
+#include "model/DeriveModel.h"
 #include "numerics/CLocale.h"
 #include "numerics/FloatingPoint.h"
 #include "numerics/RunError.h"
@@ -24,24 +22,6 @@ constexpr int kEndOfText = -1;
 constexpr int kControlZ = 26;
 constexpr std::size_t kIntegerTokenLength = 32;
 constexpr std::size_t kRealTokenLength = 64;
-
-// The values of a surface whose index is given as 0: what the boundary optics
-// yield for n = 1.4, to 15 significant digits.
-constexpr long double ReffDefault = 0.493477582093524L;
-constexpr long double RphiDefault = 0.528985476868261L;
-constexpr long double RJDefault = 0.388782818429191L;
-
-// Each derivation step is checked on its own, before its result is stored:
-// the first failing step names the fault and leaves the model as far as it got.
-long double Checked(long double v) {
-    CheckFloatingPoint(v);
-    return v;
-}
-
-std::string LayerCountMessage(long long N) {
-    return "Ungültige Schichtanzahl " + std::to_string(N) + ": erlaubt sind 1 bis " + std::to_string(kMaxLayerCount) +
-           " Schichten";
-}
 
 struct Token {
     std::string text;  // empty when the text ended before a value
@@ -162,57 +142,6 @@ bool ParseReal(const std::string& t, long double& value) {
     return true;
 }
 
-// A value for a message: as short as it reads back, or to `digits` significant
-// digits. std::to_chars writes "." whatever the locale, as input.dat does.
-std::string Decimal(long double value, int digits = 0) {
-    char text[64];
-    const std::to_chars_result end =
-        digits > 0 ? std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits)
-                   : std::to_chars(text, text + sizeof text, value);
-    return std::string(text, end.ptr);
-}
-
-// Values that no layer of tissue can have but that the derivation lets
-// through: they gave numbers without meaning, or none only by chance of the
-// other values. Checked after the derivation, so that the divisions by zero it
-// meets keep their messages, and before the first distance.
-void RefuseImpossibleStack(const MediumModel& model) {
-    for (std::size_t i = 0; i < static_cast<std::size_t>(model.layerCount); ++i) {
-        const std::string layer = std::to_string(i + 1);
-        if (model.musp[i] < 0.0L)
-            throw RunError("Ungültiger reduzierter Streukoeffizient der Schicht " + layer + ": " +
-                           Decimal(model.musp[i]) + " 1/mm; erlaubt sind Werte über 0");
-        // -0 selects the defaults like 0.
-        if (model.n[i] < 0.0L)
-            throw RunError("Ungültiger Brechungsindex der Schicht " + layer + ": " + Decimal(model.n[i]) +
-                           "; erlaubt sind 0 (Standardwerte) und Werte über 0");
-        if (model.thickness[i] < 0.0L)
-            throw RunError("Ungültige Dicke der Schicht " + layer + ": " + Decimal(model.thickness[i]) +
-                           " mm; erlaubt sind Werte ab 0 mm");
-    }
-    // One transport mean free path below the surface is where the beam turns
-    // into the diffusion source; a stack thinner than that has no diffusion
-    // solution.
-    const std::int32_t k = SourceLayer(model);
-    if (k == 0) {
-        long double total = 0.0L;
-        for (std::size_t i = 0; i < static_cast<std::size_t>(model.layerCount); ++i) total += model.thickness[i];
-        // Enough digits that the two numbers differ where they do.
-        int digits = 6;
-        while (digits < 21 && model.z0 != total && Decimal(model.z0, digits) == Decimal(total, digits)) ++digits;
-        throw RunError("Die Quelle liegt nicht im Schichtstapel: ihre Tiefe z0 = 1/(mua + musp) der Schicht 1 "
-                       "beträgt " + Decimal(model.z0, digits) + " mm, der Stapel ist aber nur " +
-                       Decimal(total, digits) + " mm dick");
-    }
-    // With the index 0 the top layer's fluence vanishes at its lower interface
-    // (G_1 n_2^2 = G_2 n_1^2): no light from a source below it would reach the
-    // surface.
-    if (k > 1 && model.n[0] == 0.0L)
-        throw RunError("Schicht 1 braucht einen Brechungsindex über 0: die Quelle liegt mit z0 = " +
-                       Decimal(model.z0, 6) + " mm darunter in Schicht " + std::to_string(k) +
-                       ", und der Index 0 ließe von dort kein Licht zur Oberfläche");
-}
-
 }  // namespace
 
 InputText::InputText(int fd, std::string path)
@@ -269,101 +198,24 @@ long double ReadReal(InputText& input) {
     return value;
 }
 
-void ReadInputFile(InputText& input, MediumModel& model) {
-    model.layerCount = ReadInteger(input);
-    const std::int32_t N = model.layerCount;
+Input ReadInputFile(InputText& input) {
+    Input result;
+    const std::int32_t N = ReadInteger(input);
     if (N < 0) throw RunError(kRangeCheckMessage);
     // A stack without layers has no top surface to derive anything from, and a
     // count beyond the bound would only exhaust memory before the file runs out.
     if (N == 0 || N > kMaxLayerCount) throw RunError(LayerCountMessage(N));
-    const auto size = static_cast<std::size_t>(N);
-    model.thickness.assign(size, 0.0L);
-    model.musp.assign(size, 0.0L);
-    model.mua.assign(size, 0.0L);
-    model.n.assign(size, 0.0L);
-    model.D.assign(size, 0.0L);
-    for (std::size_t i = 0; i < size; ++i) {
-        model.musp[i] = ReadReal(input);
-        model.mua[i] = ReadReal(input);
-        model.n[i] = ReadReal(input);
-        model.thickness[i] = ReadReal(input);
+    result.stack.resize(static_cast<std::size_t>(N));
+    for (Layer& layer : result.stack) {
+        layer.musp = ReadReal(input);
+        layer.mua = ReadReal(input);
+        layer.n = ReadReal(input);
+        layer.thickness = ReadReal(input);
     }
-    model.rhoEnd = ReadReal(input);
-    model.rhoStart = ReadReal(input);
-    model.rhoStep = ReadReal(input);
-}
-
-Input ReadInput(InputText& input) {
-    MediumModel model;
-    ReadInputFile(input, model);
-    Input result;
-    result.stack.resize(model.thickness.size());
-    for (std::size_t i = 0; i < result.stack.size(); ++i)
-        result.stack[i] = {model.musp[i], model.mua[i], model.n[i], model.thickness[i]};
-    result.grid = {model.rhoEnd, model.rhoStart, model.rhoStep};
+    result.grid.rhoEnd = ReadReal(input);
+    result.grid.rhoStart = ReadReal(input);
+    result.grid.rhoStep = ReadReal(input);
     return result;
-}
-
-void PrepareModel(MediumModel& model, const Stack& stack) {
-    // The same bounds as for a stack read from a file, whose reader admits no
-    // infinity and no NaN either.
-    if (stack.empty() || stack.size() > static_cast<std::size_t>(kMaxLayerCount))
-        throw RunError(LayerCountMessage(static_cast<long long>(stack.size())));
-    for (std::size_t i = 0; i < stack.size(); ++i) {
-        const Layer& layer = stack[i];
-        for (const auto& [name, value] : {std::pair{"musp", layer.musp}, std::pair{"mua", layer.mua},
-                                          std::pair{"n", layer.n}, std::pair{"thickness", layer.thickness}})
-            if (!std::isfinite(value))
-                throw RunError("Ungültiger Wert " + std::string(name) + " = " + Decimal(value) + " der Schicht " +
-                               std::to_string(i + 1) + ": erlaubt sind nur endliche Zahlen");
-    }
-    const std::size_t size = stack.size();
-    model.layerCount = static_cast<std::int32_t>(size);
-    model.thickness.resize(size);
-    model.musp.resize(size);
-    model.mua.resize(size);
-    model.n.resize(size);
-    model.D.assign(size, 0.0L);
-    for (std::size_t i = 0; i < size; ++i) {
-        model.musp[i] = stack[i].musp;
-        model.mua[i] = stack[i].mua;
-        model.n[i] = stack[i].n;
-        model.thickness[i] = stack[i].thickness;
-    }
-    DeriveModelConstants(model);
-}
-
-void DeriveModelConstants(MediumModel& model) {
-    const std::size_t top = 0;
-    const std::size_t bottom = static_cast<std::size_t>(model.layerCount) - 1;
-    // -0 compares equal to 0 and selects the defaults too.
-    // The top surface's moments serve its effective reflection too: they cost
-    // 960 Fresnel evaluations, more than the rest of a short run's
-    // preparation.
-    if (model.n[top] != 0.0L) {
-        long double Rphi = 0.0L, RJ = 0.0L;
-        FresnelMoments(model.n[top], Rphi, RJ);
-        const long double ReffTop = Checked(EffectiveReflectionFromMoments(Rphi, RJ));
-        CheckFloatingPoint(Rphi, RJ);
-        model.ReffTop = ReffTop;
-        model.Rphi = Rphi;
-        model.RJ = RJ;
-    } else {
-        model.ReffTop = ReffDefault;
-        model.Rphi = RphiDefault;
-        model.RJ = RJDefault;
-    }
-    model.Atop = Checked((model.ReffTop + 1.0L) / (1.0L - model.ReffTop));
-    if (model.n[bottom] != 0.0L)
-        model.ReffBottom = Checked(EffectiveReflection(model.n[bottom]));
-    else
-        model.ReffBottom = ReffDefault;
-    model.Abottom = Checked((model.ReffBottom + 1.0L) / (1.0L - model.ReffBottom));
-    model.zbTop = Checked((2.0L * model.Atop) / (3.0L * model.musp[top]));
-    model.zbBottom = Checked((2.0L * model.Abottom) / (3.0L * model.musp[bottom]));
-    model.z0 = Checked(1.0L / (model.mua[top] + model.musp[top]));
-    for (std::size_t i = 0; i < model.D.size(); ++i) model.D[i] = Checked(1.0L / (3.0L * model.musp[i]));
-    RefuseImpossibleStack(model);
 }
 
 }  // namespace nlayered

@@ -9,13 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "model/MediumModel.h"
+#include "model/DeriveModel.h"
 #include "run/Stack.h"
 
 namespace nlayered {
-
-// More layers than this are refused before anything is allocated.
-inline constexpr std::int32_t kMaxLayerCount = 1000000;
 
 // A byte source over an open file (buffered reads; read failures raise the
 // system's error message, with `path` as their detail) or over bytes in
@@ -52,19 +49,8 @@ class InputText {
 std::int32_t ReadInteger(InputText& input);
 long double ReadReal(InputText& input);
 
-// Reads the whole stack and grid into the model; sizes the per-layer arrays
-// right after N is read.
-void ReadInputFile(InputText& input, MediumModel& model);
-
-// The stack and grid of the text, by the same rules and with the same errors.
-Input ReadInput(InputText& input);
-
-// Boundary coefficients, extrapolation distances, source depth and diffusion
-// coefficients of the model just read.
-void DeriveModelConstants(MediumModel& model);
-
-// The model of a stack, filled as ReadInputFile fills it and then derived:
-// the model a run computes for the same stack.
-void PrepareModel(MediumModel& model, const Stack& stack);
+// The stack and grid of the text; a count of layers outside the bounds is
+// refused before the layers are read.
+Input ReadInputFile(InputText& input);
 
 }  // namespace nlayered

@@ -11,12 +11,17 @@
 // it had, also when it fails. Errors are RunError with the message a run would
 // show.
 
+#include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "numerics/RunError.h"
+#include "run/FileWriter.h"
+#include "run/Grid.h"
+#include "run/OutputFile.h"
 #include "run/Stack.h"
 
 namespace nlayered {
@@ -31,10 +36,32 @@ std::vector<long double> ComputeReflectance(const Stack& stack, std::span<const 
 // The stack and grid of input.dat's bytes, by the file's rules.
 Input ReadInput(std::string_view text);
 
-// The distances a run walks for this grid (none for an empty grid).
-std::vector<long double> GridDistances(const DistanceGrid& grid);
+// The boundary optics of the surface between a layer of index n and the
+// outside (index 1): the Fresnel moments and the effective reflection
+// coefficient formed from them.
+struct BoundaryOptics {
+    long double Rphi;
+    long double RJ;
+    long double Reff;
+};
+BoundaryOptics SurfaceOptics(long double n);
 
-// The line of reflectance.dat for one distance, CR LF included.
-std::string ReflectanceLine(long double rho, long double R);
+// The extended value that input.dat's reader makes of a number's text.
+long double ReadDecimal(std::string_view text);
+
+// How many threads a call shares its work with when asked for all cores: the
+// cores this process may use.
+unsigned CoreCount();
+
+// work(i) for i = 0 .. count - 1, spread over `threads` threads of the
+// process's pool, the caller's included (0: all cores), for callers that
+// compute many stacks at once, each call with threads = 1. work must not throw.
+void ForEachOnAllCores(std::int64_t count, const std::function<void(std::int64_t)>& work, unsigned threads = 0);
+
+// Also part of the interface, from the headers above: the distances of a grid
+// (DistanceCount, GridDistance, GridDistances, EmptyGridNote), the fields and
+// lines of reflectance.dat (ScientificField, ShortField, ReflectanceLine),
+// writing a file (FileWriter, WriteWholeFile), and the error type with its
+// texts (RunError, ErrorMessage, ErrorDetail).
 
 }  // namespace nlayered

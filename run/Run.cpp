@@ -12,9 +12,11 @@
 #include "numerics/FloatingPoint.h"
 #include "numerics/RunError.h"
 #include "run/FileError.h"
+#include "run/FileWriter.h"
 #include "run/Grid.h"
 #include "run/InputFile.h"
 #include "run/OutputFile.h"
+#include "model/DeriveModel.h"
 #include "run/Sweep.h"
 
 namespace nlayered {
@@ -67,69 +69,6 @@ class InputFileHandle {
     std::string m_path;
 };
 
-// reflectance.dat, written through a buffer. When a run fails part-way the
-// destructor still writes out what was buffered, so every line completed before
-// the failure reaches the file.
-class ResultFile {
-  public:
-    ResultFile(int directory, std::string path) : m_path(std::move(path)) {
-        // A FIFO without a reader fails (ENXIO) instead of blocking the open
-        // for good; once open, writes may wait for a reader that is there.
-        do {
-            m_fd = ::openat(directory, kResultFileName, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-        } while (m_fd < 0 && errno == EINTR);
-        if (m_fd < 0) ThrowFileError(errno, /*creating=*/true, m_path);
-        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
-    }
-    ~ResultFile() {
-        if (m_fd < 0) return;
-        WriteOut();
-        ::close(m_fd);
-    }
-    ResultFile(const ResultFile&) = delete;
-    ResultFile& operator=(const ResultFile&) = delete;
-
-    void Write(const std::string& line) {
-        m_buffer += line;
-        if (m_buffer.size() >= kBufferSize && WriteOut() != 0) ThrowFileError(m_error, false, m_path);
-    }
-    void Close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        const int writeError = WriteOut(fd);
-        const int closeResult = ::close(fd);
-        if (writeError != 0) ThrowFileError(writeError, false, m_path);
-        if (closeResult != 0 && errno != EINTR) ThrowFileError(errno, false, m_path);
-    }
-
-  private:
-    static constexpr std::size_t kBufferSize = 1 << 16;
-
-    int WriteOut() { return WriteOut(m_fd); }
-    // Writes the buffer; returns 0 or the system error number. What could not be
-    // written is dropped, so a later attempt does not repeat the failure.
-    int WriteOut(int fd) {
-        std::size_t done = 0;
-        m_error = 0;
-        while (done < m_buffer.size()) {
-            const ssize_t n = ::write(fd, m_buffer.data() + done, m_buffer.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                m_error = errno;
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        m_buffer.clear();
-        return m_error;
-    }
-
-    int m_fd = -1;
-    int m_error = 0;
-    std::string m_buffer;
-    std::string m_path;
-};
-
 // The run's directory, opened by name at every run: a directory removed while
 // the window is open and made anew under the same name is the new one. Gone,
 // it fails like a file in a directory that cannot be found.
@@ -165,23 +104,25 @@ std::string WorkingDirectoryName() {
     return name;
 }
 
-std::int64_t PerformRun(const std::string& directory, MediumModel& model, std::int32_t& runIndex,
-                        const PlotTarget& plotPoint, const RunProgress& progress, const ResultTarget& written) {
+RunOutcome PerformRun(const std::string& directory, std::int32_t& runIndex, const PlotTarget& plotPoint,
+                      const RunProgress& progress, const ResultTarget& written, const InputTarget& inputRead) {
     const FloatingPointScope scope;
     ++runIndex;
     const DirectoryHandle folder(directory);
-    ResultFile result(folder.fd(), PathInDirectory(directory, kResultFileName));
+    FileWriter result(folder.fd(), kResultFileName, PathInDirectory(directory, kResultFileName));
     InputFileHandle inputFile(folder.fd(), PathInDirectory(directory, kInputFileName));
-    Input input;
+    RunOutcome outcome;
     {
         InputText text(inputFile.fd(), inputFile.path());
-        input = ReadInput(text);
+        outcome.input = ReadInputFile(text);
     }
-    model.rhoEnd = input.grid.rhoEnd;
-    model.rhoStart = input.grid.rhoStart;
-    model.rhoStep = input.grid.rhoStep;
-    PrepareModel(model, input.stack);
-    const std::int64_t count = DistanceCount(input.grid);
+    const Input& input = outcome.input;
+    if (inputRead) {
+        inputRead(input);
+        SetFloatingPointMode();
+    }
+    const MediumModel model = PrepareModel(input.stack);
+    outcome.count = DistanceCount(input.grid);
     SweepOptions options;
     if (progress) {
         options.progress = [&progress](std::int64_t done, std::int64_t total) {
@@ -192,7 +133,7 @@ std::int64_t PerformRun(const std::string& directory, MediumModel& model, std::i
         };
     }
     SweepDistances(
-        model, count, [&input](std::int64_t k) { return GridDistance(input.grid, k); },
+        model, outcome.count, [&input](std::int64_t k) { return GridDistance(input.grid, k); },
         [&](const DistancePoint& point) {
             plotPoint(runIndex, point.x, point.y);
             result.Write(point.line);
@@ -204,7 +145,7 @@ std::int64_t PerformRun(const std::string& directory, MediumModel& model, std::i
         options);
     inputFile.Close();
     result.Close();
-    return count;
+    return outcome;
 }
 
 }  // namespace nlayered

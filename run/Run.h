@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "model/MediumModel.h"
+#include "run/Stack.h"
 
 namespace nlayered {
 
@@ -25,19 +25,29 @@ using RunProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 // run's numbers beside its curve.
 using ResultTarget = std::function<void(std::int32_t curve, long double rho, long double R)>;
 
+// Receives what the run read from input.dat, once, before the first distance:
+// a window that keeps each run's stack beside its curve, also for a run that
+// fails part-way.
+using InputTarget = std::function<void(const Input& input)>;
+
 // The working directory's name as the process sees it now ("." when it has
 // none): where a run started from a shell reads and writes.
 std::string WorkingDirectoryName();
 
+// What a run read and how many distances it computed (0 for an empty grid;
+// EmptyGridNote tells why).
+struct RunOutcome {
+    Input input;
+    std::int64_t count = 0;
+};
+
 // Advances runIndex first (a failed run uses up its curve too), then runs in
-// `directory`, which is opened by name afresh. The model is the caller's; the
-// run overwrites all of it before using it. Returns the number of distances
-// (0 for an empty grid; EmptyGridNote tells why). File errors carry the file's
+// `directory`, which is opened by name afresh. File errors carry the file's
 // full path as their detail. The run computes in the tool's floating-point
 // mode, set again after each call of the targets (which run in it too), and
 // gives the calling thread back its own mode and flags.
-std::int64_t PerformRun(const std::string& directory, MediumModel& model, std::int32_t& runIndex,
-                        const PlotTarget& plotPoint, const RunProgress& progress = {},
-                        const ResultTarget& written = {});
+RunOutcome PerformRun(const std::string& directory, std::int32_t& runIndex, const PlotTarget& plotPoint,
+                      const RunProgress& progress = {}, const ResultTarget& written = {},
+                      const InputTarget& inputRead = {});
 
 }  // namespace nlayered

@@ -17,8 +17,6 @@ namespace {
 
 struct Outcome {
     DistancePoint point{};
-    bool rhoKnown = false;  // rho, and R, were formed before the failure
-    bool reflectanceKnown = false;
     std::exception_ptr error;
 };
 
@@ -27,10 +25,8 @@ void ComputeDistance(const FrequencyTable& table, long double rho, bool pointsAn
     try {
         CheckFloatingPoint(rho);
         out.point.rho = rho;
-        out.rhoKnown = true;
         const long double R = RunReflectance(table, rho);
         out.point.R = R;
-        out.reflectanceKnown = true;
         if (!pointsAndLines) return;
         long double y = Log10(std::fabs(R));
         double xd = static_cast<double>(rho);
@@ -46,7 +42,7 @@ void ComputeDistance(const FrequencyTable& table, long double rho, bool pointsAn
 
 }  // namespace
 
-void SweepDistances(MediumModel& model, std::int64_t count, const std::function<long double(std::int64_t)>& rhoAt,
+void SweepDistances(const MediumModel& model, std::int64_t count, const std::function<long double(std::int64_t)>& rhoAt,
                     const std::function<void(const DistancePoint&)>& emit, const SweepOptions& options) {
     if (count <= 0) return;
     const FrequencyTable table = ComputeFrequencyTable(model, options.threads);
@@ -67,8 +63,6 @@ void SweepDistances(MediumModel& model, std::int64_t count, const std::function<
         else
             RunOnAllCores(work, options.threads);
         for (const Outcome& outcome : outcomes) {
-            if (outcome.rhoKnown) model.rho = outcome.point.rho;
-            if (outcome.reflectanceKnown) model.reflectance = outcome.point.R;
             if (outcome.error) std::rethrow_exception(outcome.error);
             emit(outcome.point);
         }

@@ -34,9 +34,8 @@ struct SweepOptions {
 // emit for each in order, exactly as a sequential sweep would: the first
 // distance that fails ends the sweep with its error, after the distances before
 // it were emitted. The factors of the integrand are computed once, before the
-// first distance. Writes rho and reflectance of the model as each distance is
-// emitted.
-void SweepDistances(MediumModel& model, std::int64_t count, const std::function<long double(std::int64_t)>& rhoAt,
+// first distance.
+void SweepDistances(const MediumModel& model, std::int64_t count, const std::function<long double(std::int64_t)>& rhoAt,
                     const std::function<void(const DistancePoint&)>& emit, const SweepOptions& options = {});
 
 }  // namespace nlayered

@@ -28,15 +28,10 @@ inline int ErrorFlags() { return std::fetestexcept(FE_INVALID | FE_DIVBYZERO | F
 // `stack`.
 inline MediumModel MakeModel(const Stack& stack) {
     SetFloatingPointMode();
-    MediumModel model;
-    PrepareModel(model, stack);
-    return model;
+    return PrepareModel(stack);
 }
 
-inline long double Reflectance(MediumModel& model, long double rho) {
-    ReflectanceAt(model, rho);
-    return model.reflectance;
-}
+inline long double Reflectance(const MediumModel& model, long double rho) { return ReflectanceAt(model, rho); }
 
 // The fluence G(0) and the flux D_1 G'(0) at the top surface, in the
 // spatial-frequency domain.

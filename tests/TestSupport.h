@@ -70,10 +70,9 @@ inline RunResult RunInput(const std::string& input) {
     RunResult result;
     ScratchDirectory dir;
     WriteFile("input.dat", input);
-    MediumModel model;
     std::int32_t runIndex = -1;
     try {
-        PerformRun(dir.path(), model, runIndex,
+        PerformRun(dir.path(), runIndex,
                    [&result](std::int32_t, double x, double y) { result.points.emplace_back(x, y); });
     } catch (const RunError& error) {
         result.message = error.what();

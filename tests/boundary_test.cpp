@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <utility>
+
 #include <cmath>
 #include <string>
 
@@ -10,6 +13,11 @@
 
 namespace nlayered {
 namespace {
+
+std::pair<long double, long double> Moments(long double n) {
+    const FresnelMomentPair moments = FresnelMoments(n);
+    return {moments.Rphi, moments.RJ};
+}
 
 TEST(GaussLegendre480, StoredHalfOfTheRule) {
     // First and last node and weight as the 15-digit rule gives them.
@@ -34,7 +42,7 @@ TEST(FresnelMoments, IndexOfTissue) {
     // Reference values of n = 1.4 to 15 digits (they double as the defaults for
     // an index given as 0); the first output is the 2 sin cos moment, the larger.
     long double Rphi = 0.0L, RJ = 0.0L;
-    FresnelMoments(1.4L, Rphi, RJ);
+    std::tie(Rphi, RJ) = Moments(1.4L);
     EXPECT_NEAR(Rphi, 0.528985476868261L, 5e-15L);
     EXPECT_NEAR(RJ, 0.388782818429191L, 5e-15L);
     EXPECT_NEAR(EffectiveReflection(1.4L), 0.493477582093524L, 5e-15L);
@@ -43,7 +51,7 @@ TEST(FresnelMoments, IndexOfTissue) {
 
 TEST(FresnelMoments, MatchedIndexReflectsNothing) {
     long double Rphi = 1.0L, RJ = 1.0L;
-    FresnelMoments(1.0L, Rphi, RJ);
+    std::tie(Rphi, RJ) = Moments(1.0L);
     EXPECT_LT(std::fabs(Rphi), 1e-18L);
     EXPECT_LT(std::fabs(RJ), 1e-18L);
     EXPECT_LT(std::fabs(EffectiveReflection(1.0L)), 1e-18L);
@@ -54,7 +62,7 @@ TEST(FresnelMoments, BelowOneSmallAndPositive) {
     for (long double n : {0.5L, 0.8L, 0.99L}) {
         SCOPED_TRACE(static_cast<double>(n));
         long double Rphi, RJ;
-        FresnelMoments(n, Rphi, RJ);
+        std::tie(Rphi, RJ) = Moments(n);
         EXPECT_GT(Rphi, 0.0L);
         EXPECT_GT(RJ, 0.0L);
         EXPECT_LT(Rphi, 0.2L);
@@ -85,18 +93,18 @@ TEST(EffectiveReflection, FormedFromTheMomentsOfTheSameIndex) {
     for (long double n : {0.7L, 1.33L, 1.4L, 2.5L}) {
         SCOPED_TRACE(static_cast<double>(n));
         long double Rphi, RJ;
-        FresnelMoments(n, Rphi, RJ);
+        std::tie(Rphi, RJ) = Moments(n);
         const long double Reff = EffectiveReflection(n);
         const long double A = (1.0L + RJ) / (1.0L - Rphi);
         EXPECT_LT(std::fabs((1.0L + Reff) / (1.0L - Reff) - A) / A, 2e-18L);
         long double again1, again2;
         EffectiveReflection(3.0L);
-        FresnelMoments(n, again1, again2);
+        std::tie(again1, again2) = Moments(n);
         EXPECT_EQ(again1, Rphi);
         EXPECT_EQ(again2, RJ);
         EXPECT_EQ(EffectiveReflection(n), Reff);
         // Asked again at once, the pair comes back as computed the first time.
-        FresnelMoments(n, again1, again2);
+        std::tie(again1, again2) = Moments(n);
         EXPECT_EQ(again1, Rphi);
         EXPECT_EQ(again2, RJ);
     }
@@ -109,7 +117,7 @@ TEST(FresnelMoments, FaultsEveryTimeForTheSameIndex) {
         SCOPED_TRACE(call);
         SetFloatingPointMode();
         long double Rphi, RJ;
-        FresnelMoments(-1.0L, Rphi, RJ);
+        std::tie(Rphi, RJ) = Moments(-1.0L);
         EXPECT_NE(RaisedFloatingPointFaults(), 0);
     }
     SetFloatingPointMode();

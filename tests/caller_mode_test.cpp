@@ -197,12 +197,11 @@ TEST_F(CallerModeTest, TargetsThatChangeTheModeDoNotChangeTheRun) {
     testing::ScratchDirectory dir;
     testing::WriteFile("input.dat", kInputText);
     const auto drawing = [] { EnterCallerMode({"drawing", 0x027f, kSseDefault | kSseTowardZero, FE_DIVBYZERO}); };
-    MediumModel model;
     std::int32_t runIndex = -1;
     EnterCallerMode(kCallerModes[0]);
     const ArithmeticState before = CurrentState();
     PerformRun(
-        dir.path(), model, runIndex, [&](std::int32_t, double, double) { drawing(); },
+        dir.path(), runIndex, [&](std::int32_t, double, double) { drawing(); },
         [&](std::int64_t, std::int64_t) { drawing(); }, [&](std::int32_t, long double, long double) { drawing(); });
     const ArithmeticState after = CurrentState();
     SetFloatingPointMode();

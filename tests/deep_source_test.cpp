@@ -302,10 +302,7 @@ class Refusal : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(Refusal, EndsTheDerivationWithItsMessage) {
     const RefusalCase& c = GetParam();
     SetFloatingPointMode();
-    MediumModel m;
-    m.reflectance = 0.125L;  // the previous distance's
-    EXPECT_RUN_ERROR(PrepareModel(m, c.layers), c.message);
-    EXPECT_EQ(m.reflectance, 0.125L);
+    EXPECT_RUN_ERROR(PrepareModel(c.layers), c.message);
     EXPECT_EQ(ErrorFlags(), 0);
 }
 

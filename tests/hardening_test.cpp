@@ -45,9 +45,8 @@ TEST(Corpus, EveryInputEndsInAModelOrItsMessage) {
         SCOPED_TRACE(file.filename().string());
         const std::string bytes = ReadFile(file);
         const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-        MediumModel model;
         try {
-            fuzz::ReadAndDerive(data, bytes.size(), model);
+            const MediumModel model = fuzz::ReadAndDerive(data, bytes.size());
             EXPECT_GE(model.layerCount, 1);
             EXPECT_EQ(model.D.size(), static_cast<std::size_t>(model.layerCount));
         } catch (const RunError& error) {
@@ -178,7 +177,6 @@ TEST(FileSystemFault, OneWindowMeetsEachFaultAndCarriesOn) {
     std::int32_t runIndex = -1;
     std::int32_t runs = 0;
     std::size_t points = 0;
-    MediumModel model;
     const PlotTarget plot = [&points](std::int32_t, double, double) { ++points; };
     for (const FaultCase& c : kFaults) {
         if (c.unprivileged) continue;
@@ -188,7 +186,7 @@ TEST(FileSystemFault, OneWindowMeetsEachFaultAndCarriesOn) {
         c.cause(dir);
         points = 0;
         try {
-            PerformRun(dir, model, runIndex, plot);
+            PerformRun(dir, runIndex, plot);
             ADD_FAILURE() << "no error";
         } catch (const RunError& error) {
             EXPECT_EQ(std::string(error.what()), c.message);
@@ -198,7 +196,7 @@ TEST(FileSystemFault, OneWindowMeetsEachFaultAndCarriesOn) {
         c.left(dir);
         c.repair(dir);
         points = 0;
-        PerformRun(dir, model, runIndex, plot);
+        PerformRun(dir, runIndex, plot);
         EXPECT_EQ(points, 2u);
         EXPECT_EQ(ReadFile(dir / "reflectance.dat").size(), kGoodResultSize);
     }
@@ -241,7 +239,7 @@ struct BoundCase {
 
 // Runs each case in a fresh directory over an earlier reflectance.dat: every
 // case here fails or ends before its first distance and leaves the file empty.
-void ExpectBoundCases(const std::vector<BoundCase>& cases, MediumModel& model) {
+void ExpectBoundCases(const std::vector<BoundCase>& cases) {
     for (const BoundCase& c : cases) {
         SCOPED_TRACE(c.description);
         ScratchDirectory dir;
@@ -251,9 +249,9 @@ void ExpectBoundCases(const std::vector<BoundCase>& cases, MediumModel& model) {
         std::size_t points = 0;
         const PlotTarget plot = [&points](std::int32_t, double, double) { ++points; };
         if (c.message != nullptr)
-            EXPECT_RUN_ERROR(PerformRun(dir.path(), model, runIndex, plot), c.message);
+            EXPECT_RUN_ERROR(PerformRun(dir.path(), runIndex, plot), c.message);
         else
-            PerformRun(dir.path(), model, runIndex, plot);
+            PerformRun(dir.path(), runIndex, plot);
         EXPECT_EQ(points, 0u);
         EXPECT_EQ(ReadFile("reflectance.dat"), "");
     }
@@ -263,7 +261,6 @@ void ExpectBoundCases(const std::vector<BoundCase>& cases, MediumModel& model) {
 // the first distance, and the bound lies exactly at 10,000,000 distances.
 TEST(ResourceBound, AtMostTenMillionDistances) {
     const std::string layer = "1\n1.0\n0.01\n1.4\n10\n";
-    MediumModel model;
     ExpectBoundCases({
         // From 6e306 mm on, s*rho no longer fits the double that J0 takes, so
         // the first distance fails: proof that the grid itself passed.
@@ -277,19 +274,16 @@ TEST(ResourceBound, AtMostTenMillionDistances) {
         {"step count below 32 bits", layer + "-1e300\n0\n1\n",
          "Ungültiges Abstandsraster: die Schrittzahl liegt außerhalb des 32-Bit-Bereichs"},
         {"lowest step count", layer + "-2147483648\n0\n1\n", nullptr},
-    }, model);
+    });
 }
 
 TEST(ResourceBound, AtMostOneMillionLayers) {
-    MediumModel model;
     ExpectBoundCases({
         // The arrays of the largest stack are made; its zeros then fail.
         {"1,000,000 layers pass", "1000000\n", "Gleitkommadivision durch Null"},
         {"1,000,001 layers are refused", "1000001\n",
          "Ungültige Schichtanzahl 1000001: erlaubt sind 1 bis 1000000 Schichten"},
-    }, model);
-    // Sized by the first case, and not again by the refused one.
-    EXPECT_EQ(model.musp.size(), 1000000u);
+    });
 }
 
 }  // namespace

@@ -19,36 +19,52 @@ using testing::RelativeDifference;
 using testing::ScratchDirectory;
 using testing::WriteFile;
 
-// Reads `bytes` as input.dat into `model` through the real file path.
-void ReadText(const std::string& bytes, MediumModel& model) {
+// Reads `bytes` as input.dat through the real file path.
+Input ReadText(const std::string& bytes) {
     ScratchDirectory dir;
     WriteFile("input.dat", bytes);
     const int fd = ::open("input.dat", O_RDONLY);
-    ASSERT_GE(fd, 0);
+    EXPECT_GE(fd, 0);
     InputText input(fd);
     try {
-        ReadInputFile(input, model);
+        Input read = ReadInputFile(input);
+        ::close(fd);
+        return read;
     } catch (...) {
         ::close(fd);
         throw;
     }
-    ::close(fd);
+}
+
+// What PrepareModel fills in before it derives: the layers, and D sized for
+// the derivation to fill.
+MediumModel FilledModel(const Stack& stack) {
+    MediumModel m;
+    m.layerCount = static_cast<std::int32_t>(stack.size());
+    for (const Layer& layer : stack) {
+        m.musp.push_back(layer.musp);
+        m.mua.push_back(layer.mua);
+        m.n.push_back(layer.n);
+        m.thickness.push_back(layer.thickness);
+    }
+    m.D.assign(stack.size(), 0.0L);
+    return m;
 }
 
 const std::string kTwoLayers = "2\n1.0\n0.01\n1.4\n5\n1.2\n0.02\n1.4\n20\n30\n1\n0.5\n";
 
 TEST(InputFile, ReadsTheTwoLayerExample) {
-    MediumModel m;
-    ReadText(kTwoLayers, m);
-    EXPECT_EQ(m.layerCount, 2);
-    EXPECT_EQ(m.musp, (std::vector<long double>{1.0L, 1.2L}));
-    EXPECT_EQ(m.mua, (std::vector<long double>{0.01L, 0.02L}));
-    EXPECT_EQ(m.n, (std::vector<long double>{1.4L, 1.4L}));
-    EXPECT_EQ(m.thickness, (std::vector<long double>{5.0L, 20.0L}));
-    EXPECT_EQ(m.D.size(), 2u);
-    EXPECT_EQ(m.rhoEnd, 30.0L);
-    EXPECT_EQ(m.rhoStart, 1.0L);
-    EXPECT_EQ(m.rhoStep, 0.5L);
+    const Input read = ReadText(kTwoLayers);
+    ASSERT_EQ(read.stack.size(), 2u);
+    const Layer& top = read.stack[0];
+    const Layer& bottom = read.stack[1];
+    EXPECT_EQ((std::vector<long double>{top.musp, top.mua, top.n, top.thickness}),
+              (std::vector<long double>{1.0L, 0.01L, 1.4L, 5.0L}));
+    EXPECT_EQ((std::vector<long double>{bottom.musp, bottom.mua, bottom.n, bottom.thickness}),
+              (std::vector<long double>{1.2L, 0.02L, 1.4L, 20.0L}));
+    EXPECT_EQ(read.grid.rhoEnd, 30.0L);
+    EXPECT_EQ(read.grid.rhoStart, 1.0L);
+    EXPECT_EQ(read.grid.rhoStep, 0.5L);
 }
 
 // Whole files as people and programs write them. Expected values are what the
@@ -87,28 +103,26 @@ const FileCase kFileCases[] = {
 TEST(InputFile, ReadingRules) {
     for (const FileCase& c : kFileCases) {
         SCOPED_TRACE(c.description);
-        MediumModel m;
-        ReadText(c.bytes, m);
-        ASSERT_EQ(m.layerCount, c.N);
-        EXPECT_EQ(m.musp[0], c.musp1);
-        EXPECT_EQ(m.mua[0], c.mua1);
-        EXPECT_EQ(m.n[0], c.n1);
-        EXPECT_EQ(m.thickness[0], c.d1);
-        EXPECT_EQ(m.rhoEnd, c.rhoEnd);
-        EXPECT_EQ(m.rhoStart, c.rhoStart);
-        EXPECT_EQ(m.rhoStep, c.rhoStep);
-        EXPECT_EQ(std::signbit(m.rhoStart), std::signbit(c.rhoStart));
+        const Input read = ReadText(c.bytes);
+        ASSERT_EQ(read.stack.size(), static_cast<std::size_t>(c.N));
+        EXPECT_EQ(read.stack[0].musp, c.musp1);
+        EXPECT_EQ(read.stack[0].mua, c.mua1);
+        EXPECT_EQ(read.stack[0].n, c.n1);
+        EXPECT_EQ(read.stack[0].thickness, c.d1);
+        EXPECT_EQ(read.grid.rhoEnd, c.rhoEnd);
+        EXPECT_EQ(read.grid.rhoStart, c.rhoStart);
+        EXPECT_EQ(read.grid.rhoStep, c.rhoStep);
+        EXPECT_EQ(std::signbit(read.grid.rhoStart), std::signbit(c.rhoStart));
     }
 }
 
 TEST(InputFile, ConversionIsCorrectlyRounded) {
     // 0.1 has no finite binary form; the nearest extended value is the literal's.
-    MediumModel m;
-    ReadText("1\n0.1\n0.3\n1.33\n1e-3\n", m);
-    EXPECT_EQ(m.musp[0], 0.1L);
-    EXPECT_EQ(m.mua[0], 0.3L);
-    EXPECT_EQ(m.n[0], 1.33L);
-    EXPECT_EQ(m.thickness[0], 1e-3L);
+    const Layer layer = ReadText("1\n0.1\n0.3\n1.33\n1e-3\n").stack.at(0);
+    EXPECT_EQ(layer.musp, 0.1L);
+    EXPECT_EQ(layer.mua, 0.3L);
+    EXPECT_EQ(layer.n, 1.33L);
+    EXPECT_EQ(layer.thickness, 1e-3L);
 }
 
 struct RefusedCase {
@@ -141,8 +155,7 @@ const RefusedCase kRefusedCases[] = {
 TEST(InputFile, RefusedFiles) {
     for (const RefusedCase& c : kRefusedCases) {
         SCOPED_TRACE(c.description);
-        MediumModel m;
-        EXPECT_RUN_ERROR(ReadText(c.bytes, m), c.message);
+        EXPECT_RUN_ERROR(ReadText(c.bytes), c.message);
     }
 }
 
@@ -164,22 +177,14 @@ TEST(InputFile, MalformedValueNamesItsLineAndToken) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description);
-        MediumModel m;
         try {
-            ReadText(c.bytes, m);
+            ReadText(c.bytes);
             ADD_FAILURE() << "no error";
         } catch (const RunError& error) {
             EXPECT_EQ(std::string(error.what()), "Ungültige numerische Eingabe");
             EXPECT_EQ(error.detail(), c.detail);
         }
     }
-}
-
-TEST(InputFile, MalformedValueKeepsWhatWasReadBefore) {
-    MediumModel m;
-    EXPECT_RUN_ERROR(ReadText("1\n2.5\n0,1\n", m), "Ungültige numerische Eingabe");
-    EXPECT_EQ(m.layerCount, 1);
-    EXPECT_EQ(m.musp[0], 2.5L);
 }
 
 TEST(InputFile, MalformedValueIsRaisedAfterItsLineIsSkipped) {
@@ -203,10 +208,8 @@ TEST(InputFile, ReadFailureCarriesTheSystemError) {
 }
 
 TEST(ModelConstants, TwoLayerStack) {
-    MediumModel m;
-    PrepareModel(m, {{1.0L, 0.01L, 1.4L, 1.0L}, {1.2L, 0.02L, 1.33L, 1.0L}});
-    long double Rphi, RJ;
-    FresnelMoments(1.4L, Rphi, RJ);
+    const MediumModel m = PrepareModel({{1.0L, 0.01L, 1.4L, 1.0L}, {1.2L, 0.02L, 1.33L, 1.0L}});
+    const auto [Rphi, RJ] = FresnelMoments(1.4L);
     EXPECT_EQ(m.Rphi, Rphi);
     EXPECT_EQ(m.RJ, RJ);
     EXPECT_EQ(m.ReffTop, EffectiveReflection(1.4L));
@@ -216,8 +219,7 @@ TEST(ModelConstants, TwoLayerStack) {
     // 1/3.6 mm (Haskell et al., J. Opt. Soc. Am. A 11, 2727 (1994)), where the
     // derivation goes through Reff and musp. Measured: one unit in the last
     // place apart, below 9e-20.
-    long double RphiBottom, RJBottom;
-    FresnelMoments(1.33L, RphiBottom, RJBottom);
+    const auto [RphiBottom, RJBottom] = FresnelMoments(1.33L);
     const long double Atop = (1.0L + RJ) / (1.0L - Rphi);
     const long double Abottom = (1.0L + RJBottom) / (1.0L - RphiBottom);
     EXPECT_LT(RelativeDifference(m.Atop, Atop), 3e-19L);
@@ -233,8 +235,7 @@ TEST(ModelConstants, TwoLayerStack) {
 TEST(ModelConstants, IndexZeroSelectsTheDefaults) {
     for (long double zero : {0.0L, -0.0L}) {
         SCOPED_TRACE(std::signbit(zero) ? "-0" : "0");
-        MediumModel m;
-        PrepareModel(m, {{1.0L, 0.01L, zero, 1.0L}, {1.0L, 0.01L, zero, 1.0L}});
+        const MediumModel m = PrepareModel({{1.0L, 0.01L, zero, 1.0L}, {1.0L, 0.01L, zero, 1.0L}});
         EXPECT_EQ(m.ReffTop, 0.493477582093524L);
         EXPECT_EQ(m.Rphi, 0.528985476868261L);
         EXPECT_EQ(m.RJ, 0.388782818429191L);
@@ -249,8 +250,7 @@ TEST(ModelConstants, IndexZeroSelectsTheDefaults) {
 }
 
 TEST(ModelConstants, OneLayerUsesItsIndexForBothSurfaces) {
-    MediumModel m;
-    PrepareModel(m, {{2.0L, 0.1L, 1.33L, 1.0L}});
+    const MediumModel m = PrepareModel({{2.0L, 0.1L, 1.33L, 1.0L}});
     EXPECT_EQ(m.ReffBottom, m.ReffTop);
     EXPECT_EQ(m.Abottom, m.Atop);
     EXPECT_EQ(m.zbBottom, m.zbTop);
@@ -261,33 +261,29 @@ TEST(ModelConstants, OneLayerUsesItsIndexForBothSurfaces) {
 TEST(ModelConstants, FirstFailingDivisionEndsTheDerivation) {
     {
         SCOPED_TRACE("musp of the bottom layer 0");
-        MediumModel m;
-        EXPECT_RUN_ERROR(PrepareModel(m, {{1.0L, 0.01L, 1.4L, 1.0L}, {0.0L, 0.01L, 1.4L, 1.0L}}),
-                         "Gleitkommadivision durch Null");
+        MediumModel m = FilledModel({{1.0L, 0.01L, 1.4L, 1.0L}, {0.0L, 0.01L, 1.4L, 1.0L}});
+        EXPECT_RUN_ERROR(DeriveModelConstants(m), "Gleitkommadivision durch Null");
         EXPECT_NE(m.zbTop, 0.0L);
         EXPECT_EQ(m.zbBottom, 0.0L);
     }
     {
         SCOPED_TRACE("musp + mua of the top layer 0");
-        MediumModel m;
-        EXPECT_RUN_ERROR(PrepareModel(m, {{1.0L, -1.0L, 1.4L, 1.0L}, {1.0L, 0.01L, 1.4L, 1.0L}}),
-                         "Gleitkommadivision durch Null");
+        MediumModel m = FilledModel({{1.0L, -1.0L, 1.4L, 1.0L}, {1.0L, 0.01L, 1.4L, 1.0L}});
+        EXPECT_RUN_ERROR(DeriveModelConstants(m), "Gleitkommadivision durch Null");
         EXPECT_NE(m.zbBottom, 0.0L);
         EXPECT_EQ(m.z0, 0.0L);
     }
     {
         SCOPED_TRACE("musp of a middle layer 0");
-        MediumModel m;
-        EXPECT_RUN_ERROR(
-            PrepareModel(m, {{1.0L, 0.01L, 1.4L, 1.0L}, {0.0L, 0.01L, 1.4L, 1.0L}, {1.0L, 0.01L, 1.4L, 1.0L}}),
-            "Gleitkommadivision durch Null");
+        MediumModel m =
+            FilledModel({{1.0L, 0.01L, 1.4L, 1.0L}, {0.0L, 0.01L, 1.4L, 1.0L}, {1.0L, 0.01L, 1.4L, 1.0L}});
+        EXPECT_RUN_ERROR(DeriveModelConstants(m), "Gleitkommadivision durch Null");
         EXPECT_NE(m.D[0], 0.0L);
         EXPECT_EQ(m.D[2], 0.0L);
     }
     {
         SCOPED_TRACE("an index of 1 reflects nothing: fine; the next run starts clean");
-        MediumModel m;
-        PrepareModel(m, {{1.0L, 0.01L, 1.0L, 1.0L}});
+        const MediumModel m = PrepareModel({{1.0L, 0.01L, 1.0L, 1.0L}});
         EXPECT_LT(std::fabs(m.ReffTop), 1e-18L);
     }
 }

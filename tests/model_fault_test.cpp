@@ -33,17 +33,14 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.description; }
 
 class ReflectanceAtFault : public ::testing::TestWithParam<FaultCase> {};
 
-TEST_P(ReflectanceAtFault, EndsWithItsMessageAndKeepsThePreviousValue) {
+TEST_P(ReflectanceAtFault, EndsWithItsMessage) {
     const FaultCase& c = GetParam();
-    MediumModel m = MakeModel(c.layers);
-    m.reflectance = 0.125L;  // as left by the previous distance
+    const MediumModel m = MakeModel(c.layers);
     EXPECT_RUN_ERROR(ReflectanceAt(m, 2.0L), c.message);
-    EXPECT_EQ(m.reflectance, 0.125L);
     // The error restored the mode and cleared the flags: the next run is clean.
     EXPECT_EQ(ErrorFlags(), 0);
-    MediumModel next = MakeModel({{1.0L, 0.01L, 1.4L, 10.0L}});
-    EXPECT_NO_THROW(ReflectanceAt(next, 2.0L));
-    EXPECT_GT(next.reflectance, 0.0L);
+    const MediumModel next = MakeModel({{1.0L, 0.01L, 1.4L, 10.0L}});
+    EXPECT_GT(ReflectanceAt(next, 2.0L), 0.0L);
 }
 
 // Thresholds with musp_1 = 1/mm, so that s reaches nearly 30/mm
@@ -94,9 +91,8 @@ TEST(ReflectanceAt, ThickStacksBelowTheOverflowLimitsCompute) {
     for (const auto& layers : {Stack{{1.0L, 0.01L, 1.4L, 180.0L}},
                                Stack{{1.0L, 0.01L, 1.4L, 185.0L}, {1.0L, 0.01L, 1.4L, 185.0L}}}) {
         SCOPED_TRACE(std::to_string(layers.size()) + " layers");
-        MediumModel m = MakeModel(layers);
-        EXPECT_NO_THROW(ReflectanceAt(m, 2.0L));
-        EXPECT_GT(m.reflectance, 0.0L);
+        const MediumModel m = MakeModel(layers);
+        EXPECT_GT(ReflectanceAt(m, 2.0L), 0.0L);
         EXPECT_EQ(ErrorFlags(), 0);
     }
 }

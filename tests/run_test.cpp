@@ -31,12 +31,12 @@ struct Point {
 // A window's worth of state for a sequence of runs in one directory.
 struct Session {
     std::string directory = WorkingDirectoryName();
-    MediumModel model;
     std::int32_t runIndex = -1;
     std::vector<Point> points;
+    RunOutcome outcome;
     void Run() {
-        PerformRun(directory, model, runIndex,
-                   [this](std::int32_t curve, double x, double y) { points.push_back({curve, x, y}); });
+        outcome = PerformRun(directory, runIndex,
+                             [this](std::int32_t curve, double x, double y) { points.push_back({curve, x, y}); });
     }
 };
 
@@ -134,17 +134,18 @@ TEST(Run, LinesAndPointsOfTheTwoLayerExample) {
     ASSERT_EQ(bytes.size(), 59u * 51u);
     ASSERT_EQ(lines.size(), 59u);
     // Each point is the line's distance and log10 of its reflectance, the
-    // reflectance recomputed directly from the model the run left behind.
+    // reflectance recomputed directly from the stack the run read.
+    const MediumModel m = PrepareModel(session.outcome.input.stack);
     for (std::size_t k = 0; k < 59; ++k) {
         const long double rho = static_cast<long double>(k) * 0.5L + 1.0L;
-        MediumModel m = session.model;
-        ReflectanceAt(m, rho);
-        EXPECT_EQ(lines[k] + "\r\n", ReflectanceLine(rho, m.reflectance));
+        const long double R = ReflectanceAt(m, rho);
+        EXPECT_EQ(lines[k] + "\r\n", ReflectanceLine(rho, R));
         EXPECT_EQ(session.points[k].curve, 0);
         EXPECT_EQ(session.points[k].x, static_cast<double>(rho));
-        EXPECT_EQ(session.points[k].y, static_cast<double>(Log10(std::fabs(m.reflectance))));
+        EXPECT_EQ(session.points[k].y, static_cast<double>(Log10(std::fabs(R))));
     }
-    EXPECT_EQ(session.model.rho, 30.0L);
+    EXPECT_EQ(session.outcome.count, 59);
+    EXPECT_EQ(session.outcome.input.grid.rhoEnd, 30.0L);
 }
 
 TEST(Run, EveryRunRewritesTheFileAndUsesTheNextCurve) {
@@ -165,11 +166,10 @@ TEST(Run, ResultTargetReceivesTheValuesOfEachLineWritten) {
     // for line; a distance whose point the chart refuses gets neither.
     ScratchDirectory dir;
     WriteFile("input.dat", OneLayer("1\n3\n-1\n"));
-    MediumModel model;
     std::int32_t runIndex = 4;
     std::string lines;
     PerformRun(
-        WorkingDirectoryName(), model, runIndex, [](std::int32_t, double, double) {}, {},
+        WorkingDirectoryName(), runIndex, [](std::int32_t, double, double) {}, {},
         [&](std::int32_t curve, long double rho, long double R) {
             EXPECT_EQ(curve, 5);
             lines += ReflectanceLine(rho, R);
@@ -179,7 +179,7 @@ TEST(Run, ResultTargetReceivesTheValuesOfEachLineWritten) {
 
     std::size_t received = 0;
     EXPECT_RUN_ERROR(PerformRun(
-                         WorkingDirectoryName(), model, runIndex,
+                         WorkingDirectoryName(), runIndex,
                          [](std::int32_t, double, double) { throw RunError("refused"); }, {},
                          [&](std::int32_t, long double, long double) { ++received; }),
                      "refused");

@@ -34,26 +34,27 @@ RunResult DirectRun(const std::string& input) {
     try {
         ScratchDirectory dir;
         WriteFile("input.dat", input);
-        MediumModel m;
+        Input input;
         {
             const int fd = ::open("input.dat", O_RDONLY);
             InputText text(fd);
-            ReadInputFile(text, m);
+            input = ReadInputFile(text);
             ::close(fd);
         }
-        DeriveModelConstants(m);
-        long double q = (m.rhoEnd - m.rhoStart) / m.rhoStep;
+        const MediumModel m = PrepareModel(input.stack);
+        const DistanceGrid& grid = input.grid;
+        long double q = (grid.rhoEnd - grid.rhoStart) / grid.rhoStep;
         CheckFloatingPoint(q);
         const auto stepCount = static_cast<std::int32_t>(std::nearbyint(q));
         for (std::int32_t k = 0; k <= stepCount; ++k) {
-            long double rho = static_cast<long double>(k) * m.rhoStep + m.rhoStart;
+            long double rho = static_cast<long double>(k) * grid.rhoStep + grid.rhoStart;
             CheckFloatingPoint(rho);
-            ReflectanceAt(m, rho);
-            long double y = Log10(std::fabs(m.reflectance));
+            const long double R = ReflectanceAt(m, rho);
+            long double y = Log10(std::fabs(R));
             double xd = static_cast<double>(rho), yd = static_cast<double>(y);
             CheckFloatingPoint(y, xd, yd);
             r.points.emplace_back(xd, yd);
-            r.bytes += ReflectanceLine(rho, m.reflectance);
+            r.bytes += ReflectanceLine(rho, R);
         }
     } catch (const RunError& error) {
         r.message = error.what();
@@ -132,10 +133,7 @@ TEST(FrequencyTable, FactorsAreTheDirectOnesAndFaultsAreKeptInOrder) {
     ASSERT_EQ(good.faultIndex, FrequencyTable::kNoFault);
     ASSERT_EQ(good.s.size(), 960u);
     for (std::size_t j = 0; j < 960; ++j) EXPECT_EQ(good.factor[j], IntegrandFactor(m, good.s[j])) << j;
-    for (long double rho : {0.0L, 0.3L, 7.0L, 29.5L}) {
-        ReflectanceAt(m, rho);
-        EXPECT_EQ(ReflectanceFromTable(good, rho), m.reflectance);
-    }
+    for (long double rho : {0.0L, 0.3L, 7.0L, 29.5L}) EXPECT_EQ(ReflectanceFromTable(good, rho), ReflectanceAt(m, rho));
 }
 
 }  // namespace

@@ -8,12 +8,7 @@
 #include <QPixmap>
 #include <QSvgGenerator>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "run/FileError.h"
-#include "run/OutputFile.h"
+#include "run/Library.h"
 
 namespace {
 
@@ -77,26 +72,6 @@ QByteArray viewImage(QGraphicsView* view, const QByteArray& format) {
 }
 
 void writeWholeFile(const QString& path, const QByteArray& bytes) {
-    const QByteArray name = QFile::encodeName(path);
-    const std::string detail = path.toStdString();
-    int fd;
-    // A FIFO without a reader fails (ENXIO) instead of blocking the window for
-    // good, as reflectance.dat's does; once open, writes may wait for a reader.
-    do {
-        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) nlayered::ThrowFileError(errno, /*creating=*/true, detail);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            nlayered::ThrowFileError(error, false, detail);
-        }
-        done += n;
-    }
-    if (::close(fd) != 0 && errno != EINTR) nlayered::ThrowFileError(errno, false, detail);
+    nlayered::WriteWholeFile(QFile::encodeName(path).toStdString(),
+                             std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }

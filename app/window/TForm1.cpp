@@ -34,8 +34,7 @@
 #include "app/ErrorText.h"
 #include "app/window/ChartView.h"
 #include "app/window/ErrorBox.h"
-#include "numerics/RunError.h"
-#include "run/Grid.h"
+#include "run/Library.h"
 #include "run/Run.h"
 
 std::int32_t runIndex = -1;
@@ -397,9 +396,12 @@ void TForm1::FormCreate() {
 void TForm1::Button1Click() {
     beginRun();
     m_runDistances = nlayered::PerformRun(
-        m_directory, m_model, runIndex, [this](std::int32_t curve, double x, double y) { PlotPoint(curve, x, y); },
-        [this](std::int64_t done, std::int64_t total) { reportProgress(done, total); },
-        [this](std::int32_t curve, long double rho, long double R) { recordValue(curve, rho, R); });
+                         m_directory, runIndex,
+                         [this](std::int32_t curve, double x, double y) { PlotPoint(curve, x, y); },
+                         [this](std::int64_t done, std::int64_t total) { reportProgress(done, total); },
+                         [this](std::int32_t curve, long double rho, long double R) { recordValue(curve, rho, R); },
+                         [this](const nlayered::Input& input) { m_runInput = input; })
+                         .count;
 }
 
 // The run keeps the user-interface thread, as it always has, but lets the
@@ -443,7 +445,7 @@ void TForm1::endRun(bool failed, const std::string& message) {
     } else if (m_runDistances == 0) {
         setStatus(run + QStringLiteral(": ") +
                   QString::fromStdString(
-                      nlayered::EmptyGridNote({m_model.rhoEnd, m_model.rhoStart, m_model.rhoStep})));
+                      nlayered::EmptyGridNote(m_runInput.grid)));
     } else {
         setStatus(run + tr(": %1 distances, %2").arg(thousands(m_runDistances), elapsed(m_runClock)));
     }
@@ -455,11 +457,7 @@ void TForm1::endRun(bool failed, const std::string& message) {
 
 void TForm1::recordValue(std::int32_t curve, long double rho, long double R) {
     RunRecord& record = m_records[static_cast<std::size_t>(curve)];
-    if (record.values.empty()) {
-        record.stack.resize(m_model.thickness.size());
-        for (std::size_t i = 0; i < record.stack.size(); ++i)
-            record.stack[i] = {m_model.musp[i], m_model.mua[i], m_model.n[i], m_model.thickness[i]};
-    }
+    if (record.values.empty()) record.stack = m_runInput.stack;
     record.values.emplace_back(rho, R);
 }
 

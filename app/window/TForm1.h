@@ -21,7 +21,7 @@
 #include <string>
 
 #include "app/window/CurveExport.h"
-#include "model/MediumModel.h"
+#include "run/Stack.h"
 
 QT_FORWARD_DECLARE_CLASS(QAction)
 QT_FORWARD_DECLARE_CLASS(QChartView)
@@ -163,7 +163,7 @@ class TForm1 : public QWidget {
     // directory the window was started in, opened by name at each run.
     std::string m_directory;
     // The state of the latest run.
-    nlayered::MediumModel m_model;
+    nlayered::Input m_runInput;  // what the latest run read
 };
 
 // The program's one window.

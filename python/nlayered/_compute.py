@@ -168,7 +168,8 @@ def write_reflectance(path, rho, R):
     """Writes reflectance.dat as a run writes it: one 51-byte line per distance,
     rho and R in 23-character scientific fields, CR LF. Pass R as
     numpy.longdouble (reflectance(..., dtype=numpy.longdouble)) for the run's
-    exact bytes."""
+    exact bytes. A file that cannot be written raises RunError with the run's
+    own message ("Ungültiger Dateiname", ...) and the path as its detail."""
     rho_values = _inputs.numbers(rho, "rho")
     R_values = _inputs.numbers(R, "R")
     if rho_values.shape != R_values.shape:
@@ -178,5 +179,7 @@ def write_reflectance(path, rho, R):
         if where is not None:
             raise ValueError(f"{name} must be finite to be written; {name}{list(where)} is {values[where]}")
     text = _core.reflectance_lines(_inputs.extended(rho_values).ravel(), _inputs.extended(R_values).ravel())
-    with os.fdopen(_open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, ordinary_only=False), "wb") as file:
-        file.write(text)
+    # Written as a run writes its file: never blocking on the open (a FIFO
+    # without a reader fails), and a failure is the run's RunError with the
+    # path as its detail.
+    _core.write_file(os.fsdecode(path), text)

@@ -76,7 +76,7 @@ CASES = [
     ("NaN to be written", lambda: nlayered.write_reflectance(os.devnull, [1.0], [nan]), ValueError,
      r"R\[0\] is nan"),
     ("writing into no directory", lambda: nlayered.write_reflectance("/nonexistent/r.dat", [1.0], [1e-3]),
-     FileNotFoundError, ""),
+     nlayered.RunError, "^Ungültiger Dateiname$"),
     ("reading a directory", lambda: nlayered.read_input("/"), IsADirectoryError, ""),
     ("reading a missing file", lambda: nlayered.read_input("/nonexistent/input.dat"), FileNotFoundError, ""),
     ("reading an endless device", lambda: nlayered.read_input("/dev/zero"), OSError, "not an ordinary file"),
@@ -129,5 +129,6 @@ def test_read_input_refuses_what_a_run_refuses(tmp_path):
     os.mkfifo(fifo)
     with pytest.raises(OSError, match="not an ordinary file"):
         nlayered.read_input(fifo)
-    with pytest.raises(OSError):  # no reader at the other end
+    with pytest.raises(nlayered.RunError) as raised:  # no reader at the other end
         nlayered.write_reflectance(fifo, [1.0], [1e-3])
+    assert raised.value.detail == str(fifo)

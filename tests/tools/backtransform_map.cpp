@@ -102,17 +102,10 @@ struct Point {
 
 std::string Line(const Point& p) {
     const nlayered::Layer layer{p.musp, p.mua, kIndex, HalfSpaceThickness(p.musp, p.mua, p.rho)};
-    MediumModel model;
-    nlayered::PrepareModel(model, nlayered::Stack{layer});
+    const MediumModel model = nlayered::PrepareModel(nlayered::Stack{layer});
     const long double exact = HalfSpace(model, p.rho);
 
-    MediumModel designModel = model;
-    const Outcome design = Evaluate(
-        [&] {
-            nlayered::ReflectanceAt(designModel, p.rho);
-            return designModel.reflectance;
-        },
-        "fault");
+    const Outcome design = Evaluate([&] { return nlayered::ReflectanceAt(model, p.rho); }, "fault");
 
     long double error = NAN;
     const Outcome accurate = Evaluate(

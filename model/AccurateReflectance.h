@@ -19,7 +19,6 @@
 // The path is integrated by adaptive Gauss-Kronrod with an error estimate; a
 // value that the estimate cannot vouch for is refused, never returned.
 
-#include <complex>
 
 #include "model/MediumModel.h"
 
@@ -42,9 +41,5 @@ AccurateValue AccurateReflectanceEstimate(const MediumModel& model, long double 
 // e^(-kappa_1 rho) at large distances.
 long double LowestDecayConstant(const MediumModel& model);
 
-// H0(1)(z) for z in the closed first quadrant, z != 0: the power series up to
-// |z| = 5, an integral for K0 up to 17, the asymptotic series beyond; exposed
-// for its tests.
-std::complex<long double> HankelH0(std::complex<long double> z);
 
 }  // namespace nlayered

@@ -19,6 +19,7 @@
 #include "ModelStacks.h"
 #include "TestSupport.h"
 #include "model/AccurateReflectance.h"
+#include "model/BackTransform.h"
 #include "model/Gauss_weight.h"
 #include "numerics/GaussLegendre.h"
 #include "run/Library.h"

@@ -1,0 +1,204 @@
+#include "model/BackTransform.h"
+
+#include "model/DeepSource.h"
+#include "numerics/RunError.h"
+
+namespace nlayered {
+
+// Adjacent layers of one tissue are one layer: the solution does not see the
+// interface between them, and without it a source below a thin top layer of
+// the same tissue is a source in the top layer again.
+LayeredStack MergedStack(const MediumModel& given, Complex shift) {
+    LayeredStack stack;
+    MediumModel& m = stack.model;
+    m = given;
+    m.D.clear();
+    m.thickness.clear();
+    m.mua.clear();
+    m.musp.clear();
+    m.n.clear();
+    for (std::int32_t i = 0; i < given.layerCount; ++i) {
+        const bool same = !m.D.empty() && m.musp.back() == given.musp[i] && m.mua.back() == given.mua[i] &&
+                          m.n.back() == given.n[i] && m.D.back() == given.D[i];
+        if (same) {
+            m.thickness.back() += given.thickness[i];
+            continue;
+        }
+        m.D.push_back(given.D[i]);
+        m.thickness.push_back(given.thickness[i]);
+        m.mua.push_back(given.mua[i]);
+        m.musp.push_back(given.musp[i]);
+        m.n.push_back(given.n[i]);
+    }
+    m.layerCount = static_cast<std::int32_t>(m.D.size());
+    // One layer has its top extrapolation distance at both surfaces.
+    stack.zbBottom = given.layerCount == 1 ? given.zbTop : given.zbBottom;
+    stack.sourceLayer = SourceLayer(m);
+    // Time enters each layer as an absorption: shift times the layer's index,
+    // the speed of light there being c/n (an index of 0, which selects the
+    // boundary of n = 1.4, travels at that index too).
+    stack.absorption.resize(m.mua.size());
+    for (std::size_t i = 0; i < m.mua.size(); ++i)
+        stack.absorption[i] = m.mua[i] + shift * (m.n[i] == 0.0L ? 1.4L : m.n[i]);
+    // A source at or below the bottom has been refused with the model
+    // constants; a model that bypassed them is out of range here.
+    if (stack.sourceLayer < 1) throw RunError(kRangeCheckMessage);
+    return stack;
+}
+
+namespace {
+
+// Whether u, started from zero at the top extrapolated boundary with s^2 =
+// -y^2, keeps its sign down to the bottom one. By Sturm's oscillation theorem
+// it does exactly when y^2 lies below the lowest eigenvalue. u is tracked
+// through q = u'/u; within a layer it is cosh/sinh or cos/sin.
+bool KeepsItsSign(const LayeredStack& stack, long double y) {
+    const MediumModel& m = stack.model;
+    const std::int32_t N = m.layerCount;
+    long double q = 0.0L;
+    for (std::int32_t i = 0; i < N; ++i) {
+        long double t = m.thickness[i];
+        if (i == 0) t += m.zbTop;
+        if (i == N - 1) t += stack.zbBottom;
+        const bool start = i == 0;
+        const long double a2 = m.mua[i] / m.D[i] - y * y;
+        if (a2 > 0.0L) {
+            const long double a = std::sqrt(a2);
+            const long double th = std::tanh(a * t);
+            if (start) {
+                q = a / th;
+            } else {
+                if (q < -a && std::atanh(-a / q) <= a * t) return false;
+                q = a * (th + q / a) / (1.0L + (q / a) * th);
+            }
+        } else if (a2 < 0.0L) {
+            const long double b = std::sqrt(-a2);
+            const long double phase = start ? kPi / 2.0L : std::atan(q / b);
+            if (b * t >= kPi / 2.0L + phase) return false;
+            q = -b * std::tan(b * t - phase);
+        } else {
+            if (start) {
+                q = 1.0L / t;
+            } else {
+                if (q < 0.0L && -1.0L / q <= t) return false;
+                q = q / (1.0L + q * t);
+            }
+        }
+        if (i + 1 < N) {
+            const long double ratio = m.n[i] / m.n[i + 1];
+            q *= (m.D[i] / m.D[i + 1]) * ratio * ratio;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+long double LowestPole(const LayeredStack& stack) {
+    const MediumModel& m = stack.model;
+    // Every eigenvalue lies at or above the smallest mua/D (the Rayleigh
+    // quotient of the weighted depth problem): a bound that needs no search.
+    long double lower = std::sqrt(m.mua[0] / m.D[0]);
+    for (std::int32_t i = 1; i < m.layerCount; ++i) lower = std::min(lower, std::sqrt(m.mua[i] / m.D[i]));
+    // The search needs interfaces that pass u on: an index of 0 makes one a
+    // boundary of its own, and the bound is taken as it is.
+    for (std::int32_t i = 0; i < m.layerCount; ++i)
+        if (!(m.n[i] > 0.0L)) return lower;
+    if (!KeepsItsSign(stack, lower)) return lower;
+    long double total = m.zbTop + stack.zbBottom;
+    for (const long double d : m.thickness) total += d;
+    long double upper = std::max(2.0L * lower, kPi / total);
+    for (int i = 0; i < 200 && KeepsItsSign(stack, upper); ++i) upper *= 2.0L;
+    for (int i = 0; i < 100 && upper - lower > 1e-15L * upper; ++i) {
+        const long double middle = 0.5L * (lower + upper);
+        (KeepsItsSign(stack, middle) ? lower : upper) = middle;
+    }
+    return lower;
+}
+
+std::vector<long double> GeometricBreaks(long double finest, long double end) {
+    std::vector<long double> breaks = {0.0L};
+    for (long double b = end / 2.0L; b > finest; b /= 2.0L) breaks.push_back(b);
+    breaks.push_back(end);
+    std::sort(breaks.begin(), breaks.end());
+    return breaks;
+}
+
+namespace {
+
+// H0(1)(z) ~ sqrt(2/(pi z)) e^(i(z - pi/4)) sum_k i^k a_k / z^k, with
+// a_k = (-1)^k (1^2 3^2 ... (2k-1)^2) / (k! 8^k); the series is cut at its
+// smallest term, about e^(-2|z|) of the sum: 2e-15 from |z| = 17 on.
+Complex HankelAsymptotic(const Complex& z) {
+    Complex term = 1.0L;
+    Complex sum = 1.0L;
+    const Complex step = Complex(0.0L, -1.0L) / (8.0L * z);
+    long double previous = 1.0L;  // |term|^2
+    for (int k = 1; k < 200; ++k) {
+        const long double odd = 2.0L * k - 1.0L;
+        const Complex next = term * step * (odd * odd / k);
+        const long double size = std::norm(next);
+        if (size >= previous) break;
+        term = next;
+        sum += term;
+        previous = size;
+        if (size < 1e-48L * std::norm(sum)) break;
+    }
+    return std::sqrt(2.0L / (kPi * z)) * std::exp(Complex(0.0L, 1.0L) * (z - kPi / 4.0L)) * sum;
+}
+
+// H0(1) = J0 + i Y0 from their power series, for |z| up to 5, where no term
+// exceeds H0(1) by more than 10^4:
+//   J0 = sum_k t_k, t_k = (-z^2/4)^k / (k!)^2,
+//   Y0 = (2/pi) ((ln(z/2) + gamma) J0 - sum_k H_k t_k), H_k = 1 + 1/2 + ... + 1/k.
+Complex HankelSeries(const Complex& z) {
+    constexpr long double kEulerGamma = 0.577215664901532860606512090082402431L;
+    const Complex quarter = -0.25L * z * z;
+    Complex term = 1.0L;
+    Complex J0 = 1.0L;
+    Complex harmonicSum = 0.0L;
+    long double harmonic = 0.0L;
+    for (int k = 1; k < 100; ++k) {
+        term *= quarter / static_cast<long double>(k * k);
+        harmonic += 1.0L / k;
+        J0 += term;
+        harmonicSum += harmonic * term;
+        if (std::norm(term) * harmonic * harmonic < 1e-48L * std::norm(J0)) break;
+    }
+    const Complex Y0 = (2.0L / kPi) * ((std::log(0.5L * z) + kEulerGamma) * J0 - harmonicSum);
+    return J0 + Complex(0.0L, 1.0L) * Y0;
+}
+
+// H0(1)(z) = (2/(i pi)) K0(-i z), and K0(w), the integral of e^(-w cosh t)
+// over t from 0 to infinity, taken along the path on which w (cosh t - 1) =
+// |w| x^2 is real: with psi = arg w,
+//   K0(w) = 2 e^(-w) e^(-i psi/2) integral over x from 0 to infinity of
+//           e^(-|w| x^2) / sqrt(x^2 e^(-i psi) + 2).
+// Nothing oscillates there; the trapezoidal rule converges like e^(-2 pi a/h),
+// a >= 1 the distance of the root's branch points from the real axis.
+Complex HankelIntegral(const Complex& z) {
+    const Complex w(z.imag(), -z.real());
+    const long double size = std::abs(w);
+    const long double psi = std::arg(w);
+    const Complex turn = std::polar(1.0L, -psi);
+    constexpr long double h = 0.12L;
+    Complex sum = 0.5L / std::sqrt(Complex(2.0L, 0.0L));
+    for (int m = 1; m < 10000; ++m) {
+        const long double x = m * h;
+        const long double weight = std::exp(-size * x * x);
+        sum += weight / std::sqrt(x * x * turn + 2.0L);
+        if (size * x * x > 62.0L) break;
+    }
+    const Complex K0 = 2.0L * h * std::exp(-w) * std::polar(1.0L, -0.5L * psi) * sum;
+    return Complex(0.0L, -2.0L / kPi) * K0;
+}
+
+}  // namespace
+
+Complex HankelH0(Complex z) {
+    const long double size = std::abs(z);
+    if (size >= 17.0L) return HankelAsymptotic(z);
+    return size >= 5.0L ? HankelIntegral(z) : HankelSeries(z);
+}
+
+}  // namespace nlayered

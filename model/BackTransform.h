@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <queue>
+#include <type_traits>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -47,11 +48,11 @@ struct LayeredStack {
 // unit of index, in 1/mm.
 LayeredStack MergedStack(const MediumModel& given, Complex shift = 0.0L);
 
-// F(s) s/(2 pi), the integrand without its Bessel function: F the fluence and
-// flux at the top surface weighted with the Fresnel moments. Real s and a
-// real stack give a real value (T = long double); complex ones a complex one.
+// F(s): the fluence and flux at the top surface, weighted with the Fresnel
+// moments; the reflectance in the spatial-frequency domain. Real s and a real
+// stack give a real value (T = long double); complex ones a complex one.
 template <typename T>
-T SurfaceFactorOf(const LayeredStack& stack, const T& s, std::vector<T>& alpha) {
+T SurfaceResponseOf(const LayeredStack& stack, const T& s, std::vector<T>& alpha) {
     const MediumModel& m = stack.model;
     alpha.resize(static_cast<std::size_t>(m.layerCount));
     for (std::int32_t i = 0; i < m.layerCount; ++i) {
@@ -62,7 +63,16 @@ T SurfaceFactorOf(const LayeredStack& stack, const T& s, std::vector<T>& alpha) 
     }
     CheckFloatingPoint(alpha);
     const TopSurfaceOf<T> top = TopSurfaceResponse<T>(m, alpha.data(), stack.sourceLayer, stack.zbBottom);
-    T factor = ((1.0L - m.Rphi) * 0.25L * top.phi + (1.0L - m.RJ) * 0.5L * top.j) * s * kInverseTwoPi;
+    T F = (1.0L - m.Rphi) * 0.25L * top.phi + (1.0L - m.RJ) * 0.5L * top.j;
+    CheckFloatingPoint(F);
+    return F;
+}
+
+// F(s) s/(2 pi), the integrand of the back-transform without its Bessel
+// function.
+template <typename T>
+T SurfaceFactorOf(const LayeredStack& stack, const T& s, std::vector<T>& alpha) {
+    T factor = SurfaceResponseOf<T>(stack, s, alpha) * s * kInverseTwoPi;
     CheckFloatingPoint(factor);
     return factor;
 }

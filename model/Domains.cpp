@@ -1,0 +1,198 @@
+#include "model/Domains.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "model/BackTransform.h"
+#include "model/Dual.h"
+#include "numerics/FloatingPoint.h"
+#include "numerics/RunError.h"
+
+namespace nlayered {
+namespace {
+
+constexpr long double kTolerance = 1e-12L;
+
+std::string Decimal(long double value, int digits) {
+    char text[64];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
+    return std::string(text, end.ptr);
+}
+
+bool Vouched(long double size, long double error) {
+    const long double bound = size >= 1e-12L ? 1e-9L : 1e-6L;
+    return size > 0.0L && 10.0L * error <= bound * size;
+}
+
+[[noreturn]] void Refuse(const std::string& what, long double size, long double error) {
+    ClearFloatingPointFlags();
+    const std::string estimate = size > error ? "der geschätzte relative Fehler beträgt " + Decimal(error / size, 2)
+                                              : "der Wert ist nicht von 0 zu unterscheiden (" + Decimal(size, 3) +
+                                                    " ± " + Decimal(error, 2) + " 1/mm²)";
+    throw RunError(what + " lässt sich nicht verlässlich berechnen: " + estimate);
+}
+
+long double PathStart(long double kappa, long double rho) { return kappa - std::min(2.0L / rho, 0.5L * kappa); }
+
+// Where the poles of F can lie with time in the absorption. The depth
+// problem's eigenvalues lambda_m (s^2 = -lambda_m at a pole) have, by their
+// Rayleigh quotients, a real part of at least kappa_1^2 + Re(xi) r and an
+// imaginary part between Im(xi) r_min and Im(xi) r_max, r_i = n_i/(c D_i) the
+// rate at which layer i's absorption over its D moves with xi. A pole
+// i sqrt(lambda) then lies at a height of at least `height`, and at most
+// `slope` times its height off the imaginary axis.
+struct PoleBounds {
+    long double height;
+    long double slope;
+};
+
+PoleBounds BoundPoles(const LayeredStack& stack, long double kappa, Complex xi) {
+    const MediumModel& m = stack.model;
+    long double rMin = 0.0L, rMax = 0.0L;
+    for (std::int32_t i = 0; i < m.layerCount; ++i) {
+        const long double r = (m.n[i] == 0.0L ? 1.4L : m.n[i]) / (kSpeedOfLight * m.D[i]);
+        rMin = i == 0 ? r : std::min(rMin, r);
+        rMax = i == 0 ? r : std::max(rMax, r);
+    }
+    const long double A = kappa * kappa + xi.real() * (xi.real() >= 0.0L ? rMin : rMax);
+    const long double Bmin = xi.imag() * rMin;
+    const long double Bmax = xi.imag() * rMax;
+    const long double height = std::sqrt(0.5L * (std::hypot(A, Bmin) + A));
+    const long double slope = std::tan(0.5L * std::atan2(Bmax, A));
+    return {height, slope};
+}
+
+}  // namespace
+
+ComplexValue LaplaceDomainEstimate(const MediumModel& model, long double rho, std::complex<long double> xi) {
+    const LayeredStack stack = MergedStack(model, xi / kSpeedOfLight);
+    const PoleBounds poles = BoundPoles(stack, LowestPole(stack), xi);
+    const long double z0 = stack.model.z0;
+    rho = std::fabs(rho);
+    std::vector<Complex> alpha;
+    const Complex i(0.0L, 1.0L);
+    std::vector<Path<Complex>> paths;
+    if (rho == 0.0L) {
+        const long double sEnd = 56.0L / z0;
+        Path<Complex> axis;
+        axis.f = [&](long double s) { return SurfaceFactorOf<Complex>(stack, Complex(s), alpha); };
+        axis.breaks = GeometricBreaks(std::min(sEnd, poles.height) / 64.0L, sEnd);
+        paths.push_back(std::move(axis));
+        const Integral<Complex> result = Integrate(paths, kTolerance);
+        return {result.value, result.error};
+    }
+    // J0 = (H0(1) + H0(2))/2: the first half leaves the real axis into the
+    // first quadrant, which holds no pole (with Im xi >= 0 the poles lie in the
+    // second and fourth), the second into the fourth, below its poles. Both
+    // start from the imaginary axis at +-i y1, whose stretches cancel, F being
+    // even in s.
+    const long double a = poles.height;
+    const long double y1 = PathStart(a, rho);
+    const long double lowerAngle =
+        poles.slope > 0.0L ? std::min(kPi / 4.0L, 0.9L * std::atan((a - y1) / (a * poles.slope))) : kPi / 4.0L;
+    const Complex up = std::polar(1.0L, kPi / 4.0L);
+    const Complex down = std::polar(1.0L, -lowerAngle);
+    const long double tUp = 62.0L / (rho * std::sin(kPi / 4.0L) + z0 * std::cos(kPi / 4.0L));
+    const long double tDown = 62.0L / (rho * std::sin(lowerAngle) + z0 * std::cos(lowerAngle));
+    Path<Complex> upper, lower;
+    upper.f = [&, y1, up](long double t) {
+        const Complex s = i * y1 + t * up;
+        return SurfaceFactorOf<Complex>(stack, s, alpha) * HankelH0(s * rho) * up;
+    };
+    lower.f = [&, y1, down](long double t) {
+        const Complex s = -i * y1 + t * down;
+        // H0(2)(z) = conj(H0(1)(conj z)).
+        return SurfaceFactorOf<Complex>(stack, s, alpha) * std::conj(HankelH0(std::conj(s) * rho)) * down;
+    };
+    const long double finest = std::min(tUp, a - y1) / 16.0L;
+    upper.breaks = GeometricBreaks(std::max(tUp / 1024.0L, finest), tUp);
+    lower.breaks = GeometricBreaks(std::max(tDown / 1024.0L, finest), tDown);
+    paths.push_back(std::move(upper));
+    paths.push_back(std::move(lower));
+    const Integral<Complex> result = Integrate(paths, kTolerance);
+    return {0.5L * result.value, 0.5L * result.error};
+}
+
+ComplexValue FrequencyDomainEstimate(const MediumModel& model, long double rho, long double omega) {
+    // Negative frequencies are the conjugates: R(-omega) = conj R(omega).
+    const ComplexValue value = LaplaceDomainEstimate(model, rho, Complex(0.0L, std::fabs(omega)));
+    return {omega < 0.0L ? std::conj(value.R) : value.R, value.error};
+}
+
+std::complex<long double> FrequencyDomainReflectanceAt(const MediumModel& model, long double rho,
+                                                       long double omega) {
+    const ComplexValue value = FrequencyDomainEstimate(model, rho, omega);
+    ClearFloatingPointFlags();
+    if (!Vouched(std::abs(value.R), value.error))
+        Refuse("Die Reflexion im Abstand rho = " + Decimal(rho, 10) + " mm bei der Kreisfrequenz " +
+                   Decimal(omega, 10) + " rad/ns",
+               std::abs(value.R), value.error);
+    return value.R;
+}
+
+long double SpatialFrequencyReflectance(const MediumModel& model, long double fx) {
+    const LayeredStack stack = MergedStack(model);
+    std::vector<long double> alpha;
+    return SurfaceResponseOf<long double>(stack, 2.0L * kPi * fx, alpha);
+}
+
+long double MeanTimeOfFlight(const MediumModel& model, long double rho) {
+    // R and dR/dsigma along the steady state's path: the derivative of F with
+    // respect to the Laplace variable carried through the same solution, each
+    // layer's absorption growing as n_i/c.
+    const LayeredStack stack = MergedStack(model);
+    const MediumModel& m = stack.model;
+    const long double kappa = LowestPole(stack);
+    const long double z0 = m.z0;
+    rho = std::fabs(rho);
+    std::vector<Dual<Complex>> alpha(static_cast<std::size_t>(m.layerCount));
+    const auto factor = [&](const Complex& s) {
+        for (std::int32_t k = 0; k < m.layerCount; ++k) {
+            const Complex a = std::sqrt(s * s + stack.absorption[k] / m.D[k]);
+            const long double rate = (m.n[k] == 0.0L ? 1.4L : m.n[k]) / (kSpeedOfLight * m.D[k]);
+            alpha[k] = {a, rate / (2.0L * a)};
+        }
+        const TopSurfaceOf<Dual<Complex>> top =
+            TopSurfaceResponse<Dual<Complex>>(m, alpha.data(), stack.sourceLayer, stack.zbBottom);
+        Dual<Complex> F = (1.0L - m.Rphi) * 0.25L * top.phi + (1.0L - m.RJ) * 0.5L * top.j;
+        F = F * Dual<Complex>(s * kInverseTwoPi, 0.0L);
+        CheckFloatingPoint(F);
+        return F;
+    };
+    std::vector<Path<Complex>> paths(1);
+    // Value and derivative as the real and imaginary parts of one integrand:
+    // each is real on the real axis, so the real part of each path integral is
+    // what counts, and the tolerance holds for the larger.
+    const long double scale = rho + z0;  // brings dR/dsigma [ns/mm^2] near R's size
+    if (rho == 0.0L) {
+        const long double sEnd = 56.0L / z0;
+        paths[0].f = [&](long double s) {
+            const Dual<Complex> F = factor(Complex(s));
+            return Complex(F.v.real(), -F.d.real() / scale);
+        };
+        paths[0].breaks = GeometricBreaks(sEnd / 4096.0L, sEnd);
+    } else {
+        const long double y1 = PathStart(kappa, rho);
+        const Complex direction = std::polar(1.0L, kPi / 4.0L);
+        const long double tMax = 62.0L * std::sqrt(2.0L) / (rho + z0);
+        paths[0].f = [&, y1, direction](long double t) {
+            const Complex s = Complex(0.0L, y1) + t * direction;
+            const Dual<Complex> F = factor(s);
+            const Complex kernel = HankelH0(s * rho) * direction;
+            return Complex((F.v * kernel).real(), -(F.d * kernel).real() / scale);
+        };
+        paths[0].breaks = GeometricBreaks(std::max(tMax / 1024.0L, std::min(tMax, kappa - y1) / 16.0L), tMax);
+    }
+    const Integral<Complex> result = Integrate(paths, kTolerance);
+    ClearFloatingPointFlags();
+    const long double R = result.value.real();
+    const long double time = result.value.imag() * scale / R;
+    // The mean time is vouched for to 1e-9 where R is.
+    if (!Vouched(R, result.error)) Refuse("Die mittlere Laufzeit im Abstand rho = " + Decimal(rho, 10) + " mm", R,
+                                          result.error);
+    return time;
+}
+
+}  // namespace nlayered

@@ -1,0 +1,48 @@
+#pragma once
+// The same stacks in the other domains that instruments measure. Time enters
+// each layer as an absorption, mua_i + xi n_i/c with c = 299.792458 mm/ns: xi =
+// i omega for the frequency domain (omega in rad/ns) and the Laplace variable
+// for the time domain.
+//
+// - Frequency domain: R(rho, omega), the Fourier transform of the time-resolved
+//   reflectance, R(omega) = integral of R(t) e^(-i omega t) dt [1/mm^2], by the
+//   accurate back-transform with complex absorption.
+// - Spatial-frequency domain: the two-dimensional Fourier transform of R(rho)
+//   over the surface at spatial frequency fx [1/mm], which is F(2 pi fx)
+//   itself: no back-transform at all.
+// - The mean time of flight [ns], -R'(0)/R at zero frequency, from the exact
+//   derivative of the solution with respect to the absorption.
+
+#include <complex>
+
+#include "model/MediumModel.h"
+
+namespace nlayered {
+
+struct ComplexValue {
+    std::complex<long double> R;
+    long double error;  // estimated absolute error
+};
+
+// The Laplace transform of the time-resolved reflectance, R(rho, xi) =
+// integral of R(t) e^(-xi t) dt [1/mm^2], at a complex xi [1/ns] with
+// Im xi >= 0 (the other half are the conjugates), with its error estimate,
+// without refusing. xi = i omega is the frequency domain.
+ComplexValue LaplaceDomainEstimate(const MediumModel& model, long double rho, std::complex<long double> xi);
+
+// R(rho, omega) with its error estimate, without refusing.
+ComplexValue FrequencyDomainEstimate(const MediumModel& model, long double rho, long double omega);
+
+// R(rho, omega); refuses a value the estimate cannot vouch for (1e-9 of |R|
+// where |R| >= 1e-12 1/mm^2, 1e-6 below), naming the distance.
+std::complex<long double> FrequencyDomainReflectanceAt(const MediumModel& model, long double rho,
+                                                       long double omega);
+
+// The reflectance at spatial frequency fx [1/mm]: dimensionless, fx = 0 the
+// total diffuse reflectance.
+long double SpatialFrequencyReflectance(const MediumModel& model, long double fx);
+
+// The mean time of flight of the light detected at rho [ns].
+long double MeanTimeOfFlight(const MediumModel& model, long double rho);
+
+}  // namespace nlayered

@@ -2,13 +2,17 @@
 // of "Start!" in a fresh window would make it, for scripts and sweeps. Silent on
 // success; on failure the error box's text on stderr, then its detail on a line
 // of its own when there is one, and exit status 1. An empty grid is no failure,
-// but a note on stderr says why it is empty.
+// but a note on stderr says why it is empty. With --frequency, the same stack
+// and grid in the frequency domain, into reflectance_fd.dat instead.
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "app/ErrorText.h"
 #include "run/Library.h"
@@ -17,20 +21,73 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: nlayered-batch\n"
+    "Usage: nlayered-batch [--frequency MHZ]\n"
     "Reads input.dat in the working directory, writes reflectance.dat there.\n"
-    "Takes no options; prints nothing on success (but a note on standard error\n"
-    "when the grid holds no distance). On failure prints the message, and where\n"
-    "the fault lies on a second line, on standard error and exits with status 1.\n";
+    "Prints nothing on success (but a note on standard error when the grid\n"
+    "holds no distance). On failure prints the message, and where the fault\n"
+    "lies on a second line, on standard error and exits with status 1.\n"
+    "\n"
+    "  --frequency MHZ  the frequency domain at the modulation frequency MHZ\n"
+    "                   [MHz]: writes reflectance_fd.dat instead, a header line\n"
+    "                   naming the columns, then per distance rho [mm], Re R,\n"
+    "                   Im R, |R| [1/mm^2] and the phase lag -arg R [rad].\n";
+
+// A frequency as written on the command line: a finite number, 0 or more.
+bool ParseFrequency(const char* text, long double& value) {
+    const char* end = text + std::strlen(text);
+    double parsed = 0.0;
+    const std::from_chars_result result = std::from_chars(text, end, parsed);
+    if (result.ec != std::errc() || result.ptr != end || !std::isfinite(parsed) || parsed < 0.0) return false;
+    value = nlayered::ReadDecimal(std::string_view(text, static_cast<std::size_t>(end - text)));
+    return true;
+}
+
+std::string FrequencyDomainFile(const nlayered::Input& input, long double frequency, const char* frequencyText) {
+    const std::vector<long double> rho = nlayered::GridDistances(input.grid);
+    const std::vector<std::complex<long double>> R =
+        nlayered::ComputeFrequencyDomainReflectance(input.stack, rho, frequency);
+    std::string text = std::string("# f = ") + frequencyText +
+                       " MHz; columns: rho [mm], Re R [1/mm^2], Im R [1/mm^2], |R| [1/mm^2], phase lag -arg R "
+                       "[rad]\r\n";
+    for (std::size_t k = 0; k < rho.size(); ++k) {
+        text += nlayered::ScientificField(rho[k]) + "   " + nlayered::ScientificField(R[k].real()) + "   " +
+                nlayered::ScientificField(R[k].imag()) + "   " + nlayered::ScientificField(std::abs(R[k])) + "   " +
+                nlayered::ScientificField(-std::arg(R[k])) + "\r\n";
+    }
+    return text;
+}
+
+int Fail(const std::exception& error) {
+    std::fprintf(stderr, "%s\n", nlayered::ErrorBoxText(nlayered::ErrorMessage(error)).c_str());
+    const std::string detail = nlayered::ErrorDetail(error);
+    if (!detail.empty()) std::fprintf(stderr, "%s\n", detail.c_str());
+    return 1;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) {
-        if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--frequency") == 0) {
+        long double frequency = 0.0L;
+        if (!ParseFrequency(argv[2], frequency)) {
+            std::fprintf(stderr, "nlayered-batch: --frequency wants a finite number of MHz, 0 or more, not \"%s\"\n",
+                         argv[2]);
+            return 2;
         }
+        try {
+            const std::string directory = nlayered::WorkingDirectoryName();
+            const nlayered::Input input = nlayered::ReadRunInput(directory);
+            nlayered::WriteRunFile(directory, "reflectance_fd.dat", FrequencyDomainFile(input, frequency, argv[2]));
+        } catch (const std::exception& error) {
+            return Fail(error);
+        }
+        return 0;
+    }
+    if (argc > 1) {
         std::fputs(kUsage, stderr);
         return 2;
     }
@@ -39,10 +96,7 @@ int main(int argc, char** argv) {
     try {
         outcome = nlayered::PerformRun(nlayered::WorkingDirectoryName(), runIndex, [](std::int32_t, double, double) {});
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", nlayered::ErrorBoxText(nlayered::ErrorMessage(error)).c_str());
-        const std::string detail = nlayered::ErrorDetail(error);
-        if (!detail.empty()) std::fprintf(stderr, "%s\n", detail.c_str());
-        return 1;
+        return Fail(error);
     }
     if (outcome.count == 0) {
         const std::string note = nlayered::EmptyGridNote(outcome.input.grid);

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <complex>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -220,6 +221,38 @@ Extended BoundaryOpticsOf(const Extended& n) {
     return ToArray({optics.Rphi, optics.RJ, optics.Reff});
 }
 
+using ComplexExtended = py::array_t<std::complex<long double>, py::array::c_style>;
+
+ComplexExtended ReflectanceFD(const Extended& layers, const Extended& rho, long double frequency, unsigned threads) {
+    const Stack stack = StackArgument(layers);
+    const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
+    std::vector<std::complex<long double>> R;
+    {
+        py::gil_scoped_release release;
+        R = ComputeFrequencyDomainReflectance(stack, distances, frequency, threads);
+    }
+    ComplexExtended out(static_cast<py::ssize_t>(R.size()));
+    std::copy(R.begin(), R.end(), out.mutable_data());
+    return out;
+}
+
+Extended ReflectanceSFD(const Extended& layers, const Extended& fx) {
+    const Stack stack = StackArgument(layers);
+    const std::vector<long double> frequencies(fx.data(), fx.data() + fx.size());
+    return ToArray(ComputeSpatialFrequencyReflectance(stack, frequencies));
+}
+
+Extended MeanTime(const Extended& layers, const Extended& rho, unsigned threads) {
+    const Stack stack = StackArgument(layers);
+    const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
+    std::vector<long double> t;
+    {
+        py::gil_scoped_release release;
+        t = ComputeMeanTime(stack, distances, threads);
+    }
+    return ToArray(t);
+}
+
 // The whole of `data` as the file at `path`, as a run writes its
 // reflectance.dat: never blocking on the open, written fully, closed, and any
 // failure the run's own message with the path as its detail.
@@ -261,4 +294,8 @@ PYBIND11_MODULE(_core, m) {
     m.def("core_count", [] { return CoreCount(); });
     m.def("boundary_optics", &BoundaryOpticsOf, py::arg("n"));
     m.def("write_file", &WriteFile, py::arg("path"), py::arg("data"));
+    m.def("reflectance_fd", &ReflectanceFD, py::arg("layers"), py::arg("rho"), py::arg("frequency"),
+          py::arg("threads"));
+    m.def("reflectance_sfd", &ReflectanceSFD, py::arg("layers"), py::arg("fx"));
+    m.def("mean_time", &MeanTime, py::arg("layers"), py::arg("rho"), py::arg("threads"));
 }

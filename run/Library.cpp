@@ -3,10 +3,12 @@
 #include <cstdint>
 
 #include <atomic>
+#include <exception>
 
 #include "boundary/Fresnel.h"
 #include "boundary/Fresnel_Integrale.h"
 #include "model/DeriveModel.h"
+#include "model/Domains.h"
 #include "numerics/FloatingPoint.h"
 #include "numerics/Parallel.h"
 #include "run/InputFile.h"
@@ -27,6 +29,69 @@ std::vector<long double> ComputeReflectance(const Stack& stack, std::span<const 
         model, static_cast<std::int64_t>(rho.size()), [rho](std::int64_t k) { return rho[static_cast<std::size_t>(k)]; },
         [&R, &next](const DistancePoint& point) { R[next++] = point.R; }, options);
     return R;
+}
+
+namespace {
+
+constexpr long double kTwoPi = 6.28318530717958647692528676655900577L;
+
+// value(k) for every k on the pool's threads; the first index that failed, in
+// order, decides the error, as in a run.
+template <typename T, typename F>
+std::vector<T> EachOnAllCores(std::size_t count, unsigned threads, const F& value) {
+    std::vector<T> out(count);
+    std::vector<std::exception_ptr> errors(count);
+    ForEachOnAllCores(
+        static_cast<std::int64_t>(count),
+        [&](std::int64_t k) {
+            try {
+                out[static_cast<std::size_t>(k)] = value(static_cast<std::size_t>(k));
+            } catch (...) {
+                errors[static_cast<std::size_t>(k)] = std::current_exception();
+                SetFloatingPointMode();
+            }
+        },
+        threads);
+    for (const std::exception_ptr& error : errors)
+        if (error) std::rethrow_exception(error);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::complex<long double>> ComputeFrequencyDomainReflectance(const Stack& stack,
+                                                                         std::span<const long double> rho,
+                                                                         long double frequency, unsigned threads) {
+    const FloatingPointScope scope;
+    if (frequency == 0.0L) {
+        // The steady state itself, the run's own values.
+        const std::vector<long double> R = ComputeReflectance(stack, rho, threads);
+        return std::vector<std::complex<long double>>(R.begin(), R.end());
+    }
+    const MediumModel model = PrepareModel(stack);
+    // MHz to rad/ns.
+    const long double omega = kTwoPi * frequency * 1e-3L;
+    return EachOnAllCores<std::complex<long double>>(rho.size(), threads, [&](std::size_t k) {
+        const FloatingPointScope threadScope;
+        return FrequencyDomainReflectanceAt(model, rho[k], omega);
+    });
+}
+
+std::vector<long double> ComputeSpatialFrequencyReflectance(const Stack& stack, std::span<const long double> fx) {
+    const FloatingPointScope scope;
+    const MediumModel model = PrepareModel(stack);
+    std::vector<long double> R(fx.size());
+    for (std::size_t k = 0; k < fx.size(); ++k) R[k] = SpatialFrequencyReflectance(model, fx[k]);
+    return R;
+}
+
+std::vector<long double> ComputeMeanTime(const Stack& stack, std::span<const long double> rho, unsigned threads) {
+    const FloatingPointScope scope;
+    const MediumModel model = PrepareModel(stack);
+    return EachOnAllCores<long double>(rho.size(), threads, [&](std::size_t k) {
+        const FloatingPointScope threadScope;
+        return MeanTimeOfFlight(model, rho[k]);
+    });
 }
 
 Input ReadInput(std::string_view text) {

@@ -11,6 +11,7 @@
 // it had, also when it fails. Errors are RunError with the message a run would
 // show.
 
+#include <complex>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -32,6 +33,25 @@ namespace nlayered {
 // fails, in order, decides the error.
 std::vector<long double> ComputeReflectance(const Stack& stack, std::span<const long double> rho,
                                             unsigned threads = 0);
+
+// The frequency domain: R(rho, f) [1/mm^2] at the modulation frequency f
+// [MHz], the Fourier transform of the time-resolved reflectance,
+// R(f) = integral of R(t) e^(-2 pi i f t) dt, so that |R| is the amplitude and
+// -arg R the phase lag. f = 0 is the steady state; a negative f gives the
+// conjugate. Every value lies within 1e-9 of |R| (1e-6 below 1e-12 1/mm^2) or
+// is refused, naming the distance.
+std::vector<std::complex<long double>> ComputeFrequencyDomainReflectance(const Stack& stack,
+                                                                         std::span<const long double> rho,
+                                                                         long double frequency, unsigned threads = 0);
+
+// The spatial-frequency domain: the two-dimensional Fourier transform of
+// R(rho) over the surface at spatial frequency fx [1/mm], the ratio of the
+// reflected to the incident amplitude of a pattern cos(2 pi fx x);
+// dimensionless, fx = 0 the total diffuse reflectance.
+std::vector<long double> ComputeSpatialFrequencyReflectance(const Stack& stack, std::span<const long double> fx);
+
+// The mean time of flight [ns] of the light detected at each distance rho.
+std::vector<long double> ComputeMeanTime(const Stack& stack, std::span<const long double> rho, unsigned threads = 0);
 
 // The stack and grid of input.dat's bytes, by the file's rules.
 Input ReadInput(std::string_view text);

@@ -104,6 +104,26 @@ std::string WorkingDirectoryName() {
     return name;
 }
 
+Input ReadRunInput(const std::string& directory) {
+    const FloatingPointScope scope;
+    const DirectoryHandle folder(directory);
+    InputFileHandle inputFile(folder.fd(), PathInDirectory(directory, kInputFileName));
+    Input input;
+    {
+        InputText text(inputFile.fd(), inputFile.path());
+        input = ReadInputFile(text);
+    }
+    inputFile.Close();
+    return input;
+}
+
+void WriteRunFile(const std::string& directory, const std::string& name, std::string_view bytes) {
+    const DirectoryHandle folder(directory);
+    FileWriter file(folder.fd(), name, PathInDirectory(directory, name));
+    file.Write(bytes);
+    file.Close();
+}
+
 RunOutcome PerformRun(const std::string& directory, std::int32_t& runIndex, const PlotTarget& plotPoint,
                       const RunProgress& progress, const ResultTarget& written, const InputTarget& inputRead) {
     const FloatingPointScope scope;

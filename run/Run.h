@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "run/Stack.h"
 
@@ -40,6 +41,14 @@ struct RunOutcome {
     Input input;
     std::int64_t count = 0;
 };
+
+// What a run in `directory` reads from input.dat, by the run's rules and with
+// its messages; nothing is written.
+Input ReadRunInput(const std::string& directory);
+
+// `bytes` as the file `name` in `directory`, written as a run writes
+// reflectance.dat (the same refusals and messages).
+void WriteRunFile(const std::string& directory, const std::string& name, std::string_view bytes);
 
 // Advances runIndex first (a failed run uses up its curve too), then runs in
 // `directory`, which is opened by name afresh. File errors carry the file's

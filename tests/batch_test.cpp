@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <complex>
+
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "TestSupport.h"
+#include "run/Library.h"
 
 namespace nlayered {
 namespace {
@@ -105,7 +108,7 @@ TEST(Batch, ReadOnlyResultFileIsRefused) {
     EXPECT_EQ(ReadFile("reflectance.dat"), "earlier result\r\n");
 }
 
-TEST(Batch, TakesNoOptions) {
+TEST(Batch, RefusesOptionsItDoesNotKnow) {
     Folder folder;
     WriteFile("input.dat", "garbage\n");
     const BatchOutcome help = RunBatch(folder.work, "--help");
@@ -118,6 +121,36 @@ TEST(Batch, TakesNoOptions) {
     EXPECT_NE(other.err.find("Usage: nlayered-batch"), std::string::npos);
     // Neither performed a run.
     EXPECT_FALSE(std::filesystem::exists("reflectance.dat"));
+    for (const char* bad : {"--frequency -5", "--frequency nan", "--frequency 1e9999", "--frequency 100MHz",
+                            "--frequency"}) {
+        SCOPED_TRACE(bad);
+        const BatchOutcome refused = RunBatch(folder.work, bad);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_FALSE(std::filesystem::exists("reflectance_fd.dat"));
+    }
+}
+
+TEST(Batch, FrequencyDomainFileHoldsTheLibrarysValues) {
+    Folder folder;
+    WriteFile("input.dat", "2\n1.0\n0.01\n1.4\n5\n1.2\n0.02\n1.4\n20\n30\n5\n12.5\n");
+    WriteFile("reflectance.dat", "earlier result\r\n");
+    const BatchOutcome o = RunBatch(folder.work, "--frequency 100");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    // reflectance.dat is the steady state's and stays as it was.
+    EXPECT_EQ(ReadFile("reflectance.dat"), "earlier result\r\n");
+    const std::string text = ReadFile("reflectance_fd.dat");
+    const std::string header =
+        "# f = 100 MHz; columns: rho [mm], Re R [1/mm^2], Im R [1/mm^2], |R| [1/mm^2], phase lag -arg R [rad]\r\n";
+    ASSERT_EQ(text.substr(0, header.size()), header);
+    const std::vector<long double> rho = {5.0L, 17.5L, 30.0L};
+    const Stack stack = {{1.0L, 0.01L, 1.4L, 5.0L}, {1.2L, 0.02L, 1.4L, 20.0L}};
+    const auto R = ComputeFrequencyDomainReflectance(stack, rho, 100.0L);
+    std::string lines;
+    for (std::size_t k = 0; k < rho.size(); ++k)
+        lines += ScientificField(rho[k]) + "   " + ScientificField(R[k].real()) + "   " + ScientificField(R[k].imag()) +
+                 "   " + ScientificField(std::abs(R[k])) + "   " + ScientificField(-std::arg(R[k])) + "\r\n";
+    EXPECT_EQ(text.substr(header.size()), lines);
 }
 
 }  // namespace

@@ -50,6 +50,75 @@ def reflectance(layers, rho, *, dtype=np.float64, threads=None):
     return _inputs.result(R.reshape(shape), dtype)
 
 
+def _nonnegative(values, what):
+    """values as a flat longdouble array and its shape; each finite and >= 0."""
+    array = _inputs.numbers(values, what)
+    where = _inputs.first_nonfinite(array)
+    if where is not None:
+        raise ValueError(f"{what} must be finite; {what}{list(where) if where else ''} is {array[where]}")
+    if (array < 0).any():
+        where = tuple(int(i) for i in np.argwhere(array < 0)[0])
+        raise ValueError(f"{what} must not be negative; {what}{list(where) if where else ''} is {array[where]}")
+    return _inputs.extended(array).ravel(), array.shape
+
+
+def reflectance_fd(layers, rho, frequency, *, dtype=np.complex128, threads=None):
+    """The frequency-domain reflectance R(rho, f) [1/mm²] of one stack.
+
+    The Fourier transform of the time-resolved reflectance,
+    R(f) = ∫ R(t) e^(−2πi f t) dt, at modulation frequencies f [MHz]: |R| is
+    the amplitude and −angle(R) the phase lag (positive, radians); f = 0 is the
+    steady state. rho [mm] and frequency broadcast against each other like
+    numpy arrays; the result has their broadcast shape, complex128 (or
+    numpy.clongdouble with dtype=numpy.clongdouble).
+
+    Raises ValueError for a negative or non-finite distance or frequency, and
+    RunError with the model's message for what the model refuses (a value that
+    cannot be computed to 1e-9 names its distance).
+    """
+    dtype = np.dtype(dtype)
+    if dtype not in (np.dtype(np.complex128), np.dtype(np.clongdouble)):
+        raise ValueError(f"dtype must be numpy.complex128 or numpy.clongdouble, not {dtype}")
+    stack = _inputs.stack(layers)
+    rho_values, rho_shape = _nonnegative(rho, "rho")
+    f_values, f_shape = _nonnegative(frequency, "frequency")
+    shape = np.broadcast_shapes(rho_shape, f_shape)
+    rho_b = np.broadcast_to(rho_values.reshape(rho_shape), shape)
+    f_b = np.broadcast_to(f_values.reshape(f_shape), shape)
+    out = np.empty(shape, dtype=np.clongdouble)
+    threads = _inputs.thread_count(threads)
+    for f in np.unique(f_b):
+        where = f_b == f
+        out[where] = _core.reflectance_fd(stack, np.ascontiguousarray(rho_b[where]), f, threads)
+    out = out.astype(dtype)
+    return out[()] if out.ndim == 0 else out
+
+
+def reflectance_sfd(layers, fx, *, dtype=np.float64):
+    """The spatial-frequency-domain reflectance R(fx) of one stack.
+
+    The two-dimensional Fourier transform of R(rho) over the surface at spatial
+    frequencies fx [1/mm] (dimensionless): the ratio of the reflected to the
+    incident amplitude of an illumination pattern cos(2π fx x); fx = 0 is the
+    total diffuse reflectance. Computed directly, without a back-transform.
+    """
+    dtype = _inputs.dtype_of(dtype)
+    stack = _inputs.stack(layers)
+    values, shape = _nonnegative(fx, "fx")
+    return _inputs.result(_core.reflectance_sfd(stack, values).reshape(shape), dtype)
+
+
+def mean_time(layers, rho, *, dtype=np.float64, threads=None):
+    """The mean time of flight [ns] of the light detected at the distances rho
+    [mm]: ∫ t R(t) dt / ∫ R(t) dt, exact from the derivative of the solution at
+    zero frequency (no time-resolved curve is computed)."""
+    dtype = _inputs.dtype_of(dtype)
+    stack = _inputs.stack(layers)
+    values, shape = _nonnegative(rho, "rho")
+    t = _core.mean_time(stack, values, _inputs.thread_count(threads))
+    return _inputs.result(t.reshape(shape), dtype)
+
+
 def sweep(table, rho, threads=None, *, errors="nan", dtype=np.float64, client=None, chunk_size=None):
     """R at the distances rho for every row of table: an M×len(rho) array.
 

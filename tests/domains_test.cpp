@@ -1,0 +1,162 @@
+// The frequency and spatial-frequency domains and the mean time of flight,
+// held against the half-space's closed forms (the steady state's with the
+// absorption made complex, and the source and its image in the Fourier
+// domain), against the steady state where they must meet it, and against
+// themselves under splitting a layer.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "ModelStacks.h"
+#include "TestSupport.h"
+#include "model/Domains.h"
+#include "run/Library.h"
+
+namespace nlayered {
+namespace {
+
+using Complex = std::complex<long double>;
+using testing::MakeModel;
+
+constexpr long double kPi = std::numbers::pi_v<long double>;
+constexpr long double kC = 299.792458L;  // mm/ns
+
+// The half-space's R with the absorption mua + xi n/c, xi complex [1/ns]: the
+// steady state's closed form (source at z0, negative image above the
+// extrapolated boundary) continued analytically.
+Complex HalfSpace(const MediumModel& m, long double rho, Complex mua) {
+    const long double D = m.D[0], z0 = m.z0, zb = m.zbTop;
+    const Complex mu = std::sqrt(mua / D);
+    const long double r1 = std::hypot(z0, rho);
+    const long double r2 = std::hypot(z0 + 2.0L * zb, rho);
+    const Complex F = (std::exp(-mu * r1) / r1 - std::exp(-mu * r2) / r2) / (4.0L * kPi * D);
+    const Complex J = (z0 * (mu + 1.0L / r1) * std::exp(-mu * r1) / (r1 * r1) +
+                       (z0 + 2.0L * zb) * (mu + 1.0L / r2) * std::exp(-mu * r2) / (r2 * r2)) /
+                      (4.0L * kPi);
+    return (1.0L - m.Rphi) / 4.0L * F + (1.0L - m.RJ) / 2.0L * J;
+}
+
+TEST(FrequencyDomain, HalfSpaceAcrossScatteringAbsorptionDistanceAndFrequency) {
+    const long double n = 1.4L;
+    for (const long double musp : {0.5L, 2.0L, 10.0L, 20.0L})
+        for (const long double mua : {0.001L, 0.02L, 0.3L})
+            for (const long double rho : {0.0L, 0.5L, 3.0L, 15.0L, 40.0L, 90.0L})
+                for (const long double MHz : {50.0L, 200.0L, 1000.0L}) {
+                    SCOPED_TRACE("musp " + std::to_string(static_cast<double>(musp)) + ", mua " +
+                                 std::to_string(static_cast<double>(mua)) + ", rho " +
+                                 std::to_string(static_cast<double>(rho)) + ", " +
+                                 std::to_string(static_cast<double>(MHz)) + " MHz");
+                    const MediumModel m = MakeModel({{musp, mua, n, 1e6L}});
+                    const long double omega = 2.0L * kPi * MHz * 1e-3L;
+                    const Complex exact = HalfSpace(m, rho, Complex(mua, omega * n / kC));
+                    if (std::abs(exact) < 1e-15L) continue;
+                    const ComplexValue fd = FrequencyDomainEstimate(m, rho, omega);
+                    EXPECT_LT(std::abs(fd.R - exact), 1e-10L * std::abs(exact));
+                }
+}
+
+TEST(FrequencyDomain, MeetsTheSteadyStateAtZeroFrequencyAndIsItsOwnConjugate) {
+    const std::vector<Stack> stacks = {
+        {{1.0L, 0.01L, 1.4L, 5.0L}, {1.2L, 0.02L, 1.4L, 20.0L}},
+        {{4.0L, 0.05L, 1.4L, 0.08L}, {2.0L, 0.02L, 1.45L, 1.5L}, {1.2L, 0.005L, 1.38L, 20.0L}},
+        {{1.9L, 0.018L, 1.4L, 3.0L}, {1.6L, 0.016L, 1.4L, 7.0L}, {0.24L, 0.004L, 1.33L, 2.0L}, {2.2L, 0.036L, 1.4L, 200.0L}},
+    };
+    const std::vector<long double> rho = {0.0L, 2.0L, 10.0L, 30.0L, 60.0L};
+    for (const Stack& stack : stacks) {
+        const std::vector<long double> steady = ComputeReflectance(stack, rho);
+        const std::vector<Complex> zero = ComputeFrequencyDomainReflectance(stack, rho, 0.0L);
+        const std::vector<Complex> up = ComputeFrequencyDomainReflectance(stack, rho, 140.0L);
+        const std::vector<Complex> down = ComputeFrequencyDomainReflectance(stack, rho, -140.0L);
+        for (std::size_t k = 0; k < rho.size(); ++k) {
+            SCOPED_TRACE(static_cast<double>(rho[k]));
+            // Zero frequency is the steady state, the run's own values.
+            EXPECT_EQ(zero[k], Complex(steady[k]));
+            // And the limit of small ones, whose imaginary part is -omega
+            // times the mean time: the run keeps the fixed rule's bytes where
+            // they hold to 5e-10.
+            const Complex small = ComputeFrequencyDomainReflectance(stack, {&rho[k], 1}, 1e-6L)[0];
+            EXPECT_LT(std::fabs(small.real() - steady[k]), 1e-9L * steady[k]);
+            EXPECT_EQ(down[k], std::conj(up[k]));
+            EXPECT_LT(std::abs(up[k]), steady[k]);
+        }
+    }
+}
+
+TEST(MeanTime, HalfSpaceFromTheClosedFormsDerivative) {
+    // -(n/c) dR/dmua / R with z0 held: the closed form differentiated by a
+    // complex step, exact to rounding.
+    const long double n = 1.4L, h = 1e-30L;
+    for (const long double musp : {0.5L, 2.0L, 10.0L})
+        for (const long double mua : {0.001L, 0.02L, 0.3L})
+            for (const long double rho : {0.0L, 1.0L, 10.0L, 40.0L}) {
+                const MediumModel m = MakeModel({{musp, mua, n, 1e6L}});
+                const Complex R = HalfSpace(m, rho, Complex(mua, h));
+                if (R.real() < 1e-12L) continue;
+                const long double exact = -(n / kC) * (R.imag() / h) / R.real();
+                EXPECT_LT(std::fabs(MeanTimeOfFlight(m, rho) - exact), 1e-10L * exact)
+                    << static_cast<double>(musp) << " " << static_cast<double>(mua) << " " << static_cast<double>(rho);
+            }
+}
+
+TEST(MeanTime, IsTheFrequencyDomainsPhaseSlopeAtZero) {
+    // -arg R(omega)/omega tends to the mean time as omega -> 0, with an error
+    // of order omega^2: at 1 kHz (omega = 6.3e-6/ns) far below 1e-8.
+    const Stack stack = {{1.0L, 0.01L, 1.4L, 5.0L}, {1.2L, 0.02L, 1.33L, 20.0L}};
+    const std::vector<long double> rho = {3.0L, 12.0L, 25.0L};
+    const std::vector<long double> t = ComputeMeanTime(stack, rho);
+    const std::vector<Complex> R = ComputeFrequencyDomainReflectance(stack, rho, 1e-3L);
+    for (std::size_t k = 0; k < rho.size(); ++k)
+        EXPECT_LT(std::fabs(-std::arg(R[k]) / (2.0L * kPi * 1e-6L) - t[k]), 1e-8L * t[k]) << k;
+}
+
+TEST(SpatialFrequency, HalfSpaceIsTheSourceAndItsImage) {
+    for (const long double musp : {0.5L, 2.0L, 10.0L})
+        for (const long double mua : {0.001L, 0.05L, 1.0L}) {
+            const MediumModel m = MakeModel({{musp, mua, 1.33L, 1e6L}});
+            const long double D = m.D[0], z0 = m.z0, zb = m.zbTop;
+            for (const long double fx : {0.0L, 0.01L, 0.1L, 0.5L, 2.0L}) {
+                const long double alpha = std::sqrt(4.0L * kPi * kPi * fx * fx + mua / D);
+                const long double source = std::exp(-alpha * z0), image = std::exp(-alpha * (z0 + 2.0L * zb));
+                const long double exact = (1.0L - m.Rphi) / 4.0L * (source - image) / (2.0L * D * alpha) +
+                                          (1.0L - m.RJ) / 2.0L * (source + image) / 2.0L;
+                EXPECT_LT(std::fabs(SpatialFrequencyReflectance(m, fx) - exact), 1e-13L * exact)
+                    << static_cast<double>(fx);
+            }
+        }
+}
+
+TEST(Domains, SplittingALayerChangesNothing) {
+    const Stack whole = {{1.0L, 0.01L, 1.4L, 5.0L}, {1.2L, 0.02L, 1.33L, 20.0L}};
+    const Stack split = {{1.0L, 0.01L, 1.4L, 2.0L}, {1.0L, 0.01L, 1.4L, 3.0L}, {1.2L, 0.02L, 1.33L, 12.0L},
+                         {1.2L, 0.02L, 1.33L, 8.0L}};
+    const std::vector<long double> rho = {0.0L, 4.0L, 20.0L, 45.0L};
+    const std::vector<long double> fx = {0.0L, 0.05L, 0.3L};
+    const auto fdWhole = ComputeFrequencyDomainReflectance(whole, rho, 300.0L);
+    const auto fdSplit = ComputeFrequencyDomainReflectance(split, rho, 300.0L);
+    const auto tWhole = ComputeMeanTime(whole, rho);
+    const auto tSplit = ComputeMeanTime(split, rho);
+    for (std::size_t k = 0; k < rho.size(); ++k) {
+        EXPECT_LT(std::abs(fdWhole[k] - fdSplit[k]), 1e-12L * std::abs(fdWhole[k])) << k;
+        EXPECT_LT(std::fabs(tWhole[k] - tSplit[k]), 1e-12L * tWhole[k]) << k;
+    }
+    const auto sfdWhole = ComputeSpatialFrequencyReflectance(whole, fx);
+    const auto sfdSplit = ComputeSpatialFrequencyReflectance(split, fx);
+    for (std::size_t k = 0; k < fx.size(); ++k) EXPECT_LT(std::fabs(sfdWhole[k] - sfdSplit[k]), 1e-15L) << k;
+}
+
+TEST(Domains, RefuseWhatTheSteadyStateRefuses) {
+    const Stack noScattering = {{0.0L, 0.01L, 1.4L, 10.0L}};
+    EXPECT_RUN_ERROR(ComputeFrequencyDomainReflectance(noScattering, std::vector<long double>{1.0L}, 100.0L),
+                     "Gleitkommadivision durch Null");
+    EXPECT_RUN_ERROR(ComputeSpatialFrequencyReflectance(noScattering, std::vector<long double>{0.1L}),
+                     "Gleitkommadivision durch Null");
+    EXPECT_RUN_ERROR(ComputeMeanTime(noScattering, std::vector<long double>{1.0L}), "Gleitkommadivision durch Null");
+}
+
+}  // namespace
+}  // namespace nlayered

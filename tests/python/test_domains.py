@@ -1,0 +1,68 @@
+"""The frequency and spatial-frequency domains and the mean time of flight
+from Python: shapes, the refusal of what is no frequency or distance, and the
+model's own refusals."""
+
+import math
+
+import numpy as np
+import pytest
+
+import nlayered
+
+TWO_LAYER = [(1.0, 0.01, 1.4, 5.0), (1.2, 0.02, 1.4, 20.0)]
+
+
+def test_frequency_domain_broadcasts_and_meets_the_steady_state():
+    rho = np.array([5.0, 10.0, 20.0])
+    R = nlayered.reflectance_fd(TWO_LAYER, rho[:, None], [0.0, 100.0, 1000.0])
+    assert R.shape == (3, 3) and R.dtype == np.complex128
+    # Zero frequency is the steady state, the run's own values.
+    np.testing.assert_array_equal(R[:, 0].real, nlayered.reflectance(TWO_LAYER, rho))
+    assert (R[:, 0].imag == 0).all()
+    # The amplitude falls and the phase lag grows with the frequency.
+    assert (np.abs(R[:, 2]) < np.abs(R[:, 1])).all() and (np.abs(R[:, 1]) < np.abs(R[:, 0])).all()
+    assert (-np.angle(R[:, 1]) > 0).all()
+    scalar = nlayered.reflectance_fd(TWO_LAYER, 10.0, 100.0)
+    assert np.ndim(scalar) == 0 and scalar == R[1, 1]
+    extended = nlayered.reflectance_fd(TWO_LAYER, 10.0, 100.0, dtype=np.clongdouble)
+    assert extended.dtype == np.clongdouble and complex(extended) == scalar
+
+
+def test_mean_time_is_the_phase_slope_at_zero_frequency():
+    rho = np.array([3.0, 12.0, 25.0])
+    t = nlayered.mean_time(TWO_LAYER, rho)
+    f = 1e-3  # MHz
+    lag = -np.angle(nlayered.reflectance_fd(TWO_LAYER, rho, f))
+    np.testing.assert_allclose(lag / (2 * math.pi * f * 1e-3), t, rtol=1e-8)
+    # Light seen farther away has travelled longer.
+    assert (np.diff(t) > 0).all()
+
+
+def test_spatial_frequency_domain():
+    fx = np.array([0.0, 0.02, 0.1, 0.5])
+    R = nlayered.reflectance_sfd(TWO_LAYER, fx)
+    assert R.shape == fx.shape and (np.diff(R) < 0).all()
+    # The total diffuse reflectance is a fraction of the light that entered.
+    assert 0 < R[0] < 1
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: nlayered.reflectance_fd(TWO_LAYER, 10, -100), "frequency must not be negative"),
+    (lambda: nlayered.reflectance_fd(TWO_LAYER, 10, math.nan), "frequency must be finite"),
+    (lambda: nlayered.reflectance_fd(TWO_LAYER, -1, 100), "rho must not be negative"),
+    (lambda: nlayered.reflectance_fd(TWO_LAYER, [1, 2], [1, 2, 3]), "broadcast"),
+    (lambda: nlayered.reflectance_sfd(TWO_LAYER, [0.1, math.inf]), "fx must be finite"),
+    (lambda: nlayered.mean_time(TWO_LAYER, math.nan), "rho must be finite"),
+])
+def test_what_is_no_frequency_or_distance_is_a_value_error(call, message):
+    with pytest.raises(ValueError, match=message):
+        call()
+
+
+def test_the_model_refuses_as_in_the_steady_state():
+    no_scattering = [(0.0, 0.01, 1.4, 10.0)]
+    for call in (lambda: nlayered.reflectance_fd(no_scattering, 1.0, 100.0),
+                 lambda: nlayered.reflectance_sfd(no_scattering, 0.1),
+                 lambda: nlayered.mean_time(no_scattering, 1.0)):
+        with pytest.raises(nlayered.RunError, match="^Gleitkommadivision durch Null$"):
+            call()

@@ -1,5 +1,7 @@
 #include "model/BackTransform.h"
 
+#include <charconv>
+
 #include "model/DeepSource.h"
 #include "numerics/RunError.h"
 
@@ -116,12 +118,43 @@ long double LowestPole(const LayeredStack& stack) {
     return lower;
 }
 
+bool Vouched(long double size, long double error) {
+    const long double bound = size >= 1e-12L ? 1e-9L : 1e-6L;
+    return size > 0.0L && 10.0L * error <= bound * size;
+}
+
+std::string Decimal(long double value, int digits) {
+    char text[64];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
+    return std::string(text, end.ptr);
+}
+
+void RefuseUnvouched(const std::string& what, long double size, long double error) {
+    ClearFloatingPointFlags();
+    const std::string estimate = size > error ? "der geschätzte relative Fehler beträgt " + Decimal(error / size, 2)
+                                              : "der Wert ist nicht von 0 zu unterscheiden (" + Decimal(size, 3) +
+                                                    " ± " + Decimal(error, 2) + " 1/mm²)";
+    throw RunError(what + " lässt sich nicht verlässlich berechnen: " + estimate);
+}
+
 std::vector<long double> GeometricBreaks(long double finest, long double end) {
     std::vector<long double> breaks = {0.0L};
     for (long double b = end / 2.0L; b > finest; b /= 2.0L) breaks.push_back(b);
     breaks.push_back(end);
     std::sort(breaks.begin(), breaks.end());
     return breaks;
+}
+
+DiagonalPath SteadyPath(long double kappa, long double rho, long double z0) {
+    const long double y1 = PathStart(kappa, rho);
+    const long double tMax = 62.0L * std::sqrt(2.0L) / (rho + z0);
+    return {y1, std::polar(1.0L, kPi / 4.0L),
+            GeometricBreaks(std::max(tMax / 1024.0L, std::min(tMax, kappa - y1) / 16.0L), tMax)};
+}
+
+std::vector<long double> AxisBreaks(long double z0) {
+    const long double sEnd = 56.0L / z0;
+    return GeometricBreaks(sEnd / 4096.0L, sEnd);
 }
 
 namespace {

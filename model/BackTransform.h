@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <queue>
+#include <string>
 #include <type_traits>
 #include <tuple>
 #include <utility>
@@ -217,8 +218,46 @@ Integral<V> Integrate(std::vector<Path<V>>& paths, long double relativeTolerance
     return sum;
 }
 
+// Asked of every back-transform: 1e-12, three orders within what is reported.
+inline constexpr long double kBackTransformTolerance = 1e-12L;
+
+// What may be reported: ten times the estimate within 1e-9 of |R| where |R| is
+// at least 1e-12 1/mm^2, within 1e-6 below.
+bool Vouched(long double size, long double error);
+
+// Refuses a value that cannot be vouched for: "<what> lässt sich nicht
+// verlässlich berechnen: ..." with the estimated relative error, or the value
+// and its error where it cannot be told from 0.
+[[noreturn]] void RefuseUnvouched(const std::string& what, long double size, long double error);
+
+// A number for a message, to `digits` significant digits.
+std::string Decimal(long double value, int digits);
+
+// Where a path leaves the imaginary axis below a pole at height `height`:
+// within 2/rho of it, so that nothing cancels beyond e^2, and at half its
+// height at most, away from it.
+inline long double PathStart(long double height, long double rho) {
+    return height - std::min(2.0L / rho, 0.5L * height);
+}
+
 // Geometric cuts from `finest` up to `end`, with 0 and `end`: the integrand
 // along a path turns fastest near its start.
 std::vector<long double> GeometricBreaks(long double finest, long double end);
+
+// The steady state's path for a distance rho > 0: from i y1 below the lowest
+// pole kappa out at 45 degrees, s(t) = i y1 + t direction, up to where H0(1)
+// (falling like e^(-t rho/sqrt 2)) and F (like e^(-t z0/sqrt 2)) have fallen by
+// e^-62.
+struct DiagonalPath {
+    long double y1;
+    Complex direction;
+    std::vector<long double> breaks;
+    Complex At(long double t) const { return Complex(0.0L, y1) + t * direction; }
+};
+DiagonalPath SteadyPath(long double kappa, long double rho, long double z0);
+
+// The real axis for rho = 0, where J0 = 1 and the integrand is gone by
+// s z0 = 56.
+std::vector<long double> AxisBreaks(long double z0);
 
 }  // namespace nlayered

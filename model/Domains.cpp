@@ -1,6 +1,5 @@
 #include "model/Domains.h"
 
-#include <charconv>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -12,29 +11,6 @@
 
 namespace nlayered {
 namespace {
-
-constexpr long double kTolerance = 1e-12L;
-
-std::string Decimal(long double value, int digits) {
-    char text[64];
-    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
-    return std::string(text, end.ptr);
-}
-
-bool Vouched(long double size, long double error) {
-    const long double bound = size >= 1e-12L ? 1e-9L : 1e-6L;
-    return size > 0.0L && 10.0L * error <= bound * size;
-}
-
-[[noreturn]] void Refuse(const std::string& what, long double size, long double error) {
-    ClearFloatingPointFlags();
-    const std::string estimate = size > error ? "der geschätzte relative Fehler beträgt " + Decimal(error / size, 2)
-                                              : "der Wert ist nicht von 0 zu unterscheiden (" + Decimal(size, 3) +
-                                                    " ± " + Decimal(error, 2) + " 1/mm²)";
-    throw RunError(what + " lässt sich nicht verlässlich berechnen: " + estimate);
-}
-
-long double PathStart(long double kappa, long double rho) { return kappa - std::min(2.0L / rho, 0.5L * kappa); }
 
 // Where the poles of F can lie with time in the absorption. The depth
 // problem's eigenvalues lambda_m (s^2 = -lambda_m at a pole) have, by their
@@ -80,7 +56,7 @@ ComplexValue LaplaceDomainEstimate(const MediumModel& model, long double rho, st
         axis.f = [&](long double s) { return SurfaceFactorOf<Complex>(stack, Complex(s), alpha); };
         axis.breaks = GeometricBreaks(std::min(sEnd, poles.height) / 64.0L, sEnd);
         paths.push_back(std::move(axis));
-        const Integral<Complex> result = Integrate(paths, kTolerance);
+        const Integral<Complex> result = Integrate(paths, kBackTransformTolerance);
         return {result.value, result.error};
     }
     // J0 = (H0(1) + H0(2))/2: the first half leaves the real axis into the
@@ -111,7 +87,7 @@ ComplexValue LaplaceDomainEstimate(const MediumModel& model, long double rho, st
     lower.breaks = GeometricBreaks(std::max(tDown / 1024.0L, finest), tDown);
     paths.push_back(std::move(upper));
     paths.push_back(std::move(lower));
-    const Integral<Complex> result = Integrate(paths, kTolerance);
+    const Integral<Complex> result = Integrate(paths, kBackTransformTolerance);
     return {0.5L * result.value, 0.5L * result.error};
 }
 
@@ -126,7 +102,7 @@ std::complex<long double> FrequencyDomainReflectanceAt(const MediumModel& model,
     const ComplexValue value = FrequencyDomainEstimate(model, rho, omega);
     ClearFloatingPointFlags();
     if (!Vouched(std::abs(value.R), value.error))
-        Refuse("Die Reflexion im Abstand rho = " + Decimal(rho, 10) + " mm bei der Kreisfrequenz " +
+        RefuseUnvouched("Die Reflexion im Abstand rho = " + Decimal(rho, 10) + " mm bei der Kreisfrequenz " +
                    Decimal(omega, 10) + " rad/ns",
                std::abs(value.R), value.error);
     return value.R;
@@ -167,30 +143,27 @@ long double MeanTimeOfFlight(const MediumModel& model, long double rho) {
     // what counts, and the tolerance holds for the larger.
     const long double scale = rho + z0;  // brings dR/dsigma [ns/mm^2] near R's size
     if (rho == 0.0L) {
-        const long double sEnd = 56.0L / z0;
         paths[0].f = [&](long double s) {
             const Dual<Complex> F = factor(Complex(s));
             return Complex(F.v.real(), -F.d.real() / scale);
         };
-        paths[0].breaks = GeometricBreaks(sEnd / 4096.0L, sEnd);
+        paths[0].breaks = AxisBreaks(z0);
     } else {
-        const long double y1 = PathStart(kappa, rho);
-        const Complex direction = std::polar(1.0L, kPi / 4.0L);
-        const long double tMax = 62.0L * std::sqrt(2.0L) / (rho + z0);
-        paths[0].f = [&, y1, direction](long double t) {
-            const Complex s = Complex(0.0L, y1) + t * direction;
+        DiagonalPath diagonal = SteadyPath(kappa, rho, z0);
+        paths[0].f = [&, diagonal](long double t) {
+            const Complex s = diagonal.At(t);
             const Dual<Complex> F = factor(s);
-            const Complex kernel = HankelH0(s * rho) * direction;
+            const Complex kernel = HankelH0(s * rho) * diagonal.direction;
             return Complex((F.v * kernel).real(), -(F.d * kernel).real() / scale);
         };
-        paths[0].breaks = GeometricBreaks(std::max(tMax / 1024.0L, std::min(tMax, kappa - y1) / 16.0L), tMax);
+        paths[0].breaks = std::move(diagonal.breaks);
     }
-    const Integral<Complex> result = Integrate(paths, kTolerance);
+    const Integral<Complex> result = Integrate(paths, kBackTransformTolerance);
     ClearFloatingPointFlags();
     const long double R = result.value.real();
     const long double time = result.value.imag() * scale / R;
     // The mean time is vouched for to 1e-9 where R is.
-    if (!Vouched(R, result.error)) Refuse("Die mittlere Laufzeit im Abstand rho = " + Decimal(rho, 10) + " mm", R,
+    if (!Vouched(R, result.error)) RefuseUnvouched("Die mittlere Laufzeit im Abstand rho = " + Decimal(rho, 10) + " mm", R,
                                           result.error);
     return time;
 }

@@ -21,3 +21,11 @@ def test_fit_prints_the_recovered_values(tmp_path):
     for name in ("mua1", "musp1", "mua2", "musp2"):
         assert name in run.stdout
     assert "converged" in run.stdout
+
+
+def test_frequency_domain_draws_amplitude_phase_and_mean_time(tmp_path):
+    figure = tmp_path / "fd.png"
+    run = subprocess.run([sys.executable, EXAMPLES / "frequency_domain.py", figure], cwd=tmp_path, check=True,
+                         timeout=120, capture_output=True, text=True)
+    assert figure.read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
+    assert "phase lag" in run.stdout

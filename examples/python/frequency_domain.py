@@ -1,9 +1,9 @@
 """Amplitude and phase against distance at 100 MHz: the two-layer example
 beside its top layer alone (made deep enough to be a half-space), as a
-frequency-domain instrument records them. The slope of the phase with distance falls where the light reaches the
-more absorbing layer below, which takes the long paths away; the mean time of
-flight, from the exact derivative at zero frequency, is the phase slope's
-limit as the frequency falls.
+frequency-domain instrument records them. The slope of the phase with
+distance falls where the light reaches the more absorbing layer below, which
+takes the long paths away; the mean time of flight, from the exact derivative
+at zero frequency, is the phase slope's limit as the frequency falls.
 
 Usage: PYTHONPATH=build/python python3 examples/python/frequency_domain.py [FIGURE.png]
 """

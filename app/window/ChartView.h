@@ -2,8 +2,8 @@
 // The chart's view with the mouse of a plotting window: drag a rectangle to
 // zoom in, the wheel zooms about the pointer, a right or middle drag pans, a
 // double click goes back to the automatic range, and a right click without a
-// drag opens the menu. It sets no axis itself but asks the window, which keeps
-// the rules by which the axes are labelled.
+// drag opens the menu. It sets no axis itself but asks the window, which
+// labels the axes by the rules of AxisScale.h.
 
 #include <QChartView>
 #include <QPoint>

@@ -27,13 +27,12 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <limits>
 #include <string>
-#include <utility>
 
 #include "app/ErrorText.h"
 #include "app/window/ChartView.h"
 #include "app/window/ErrorBox.h"
+#include "app/window/ReadOut.h"
 #include "run/Library.h"
 #include "run/Run.h"
 
@@ -72,14 +71,6 @@ const char* const kCurveColourNames[TForm1::kCurveCount] = {
 
 // A long run repaints the window and shows its progress this often at most.
 constexpr qint64 kProgressIntervalMs = 100;
-// How close to a curve, in pixels, the pointer reads it out.
-constexpr double kReadOutReach = 6.0;
-// Layers listed in the read-out before the rest are only counted.
-constexpr std::size_t kReadOutLayers = 4;
-// The narrowest view a zoom may ask for, relative to the values' size: below
-// it the axis labels would no longer tell their ticks apart.
-constexpr double kLeastRelativeSpan = 1e-9;
-constexpr double kLargestSpan = 1e15;
 
 // The user's own input, as opposed to the repaints, timers and window-system
 // notices that keep a window alive.
@@ -161,19 +152,6 @@ QString askSaveName(QWidget* parent, const QString& title, const QString& direct
     return dialog.selectedFiles().first();
 }
 
-// The shortest distance from p to the segment from a to b, in pixels.
-double segmentDistance(const QPointF& p, const QPointF& a, const QPointF& b) {
-    const QPointF ab = b - a;
-    const double length2 = QPointF::dotProduct(ab, ab);
-    const double t = length2 > 0.0 ? std::clamp(QPointF::dotProduct(p - a, ab) / length2, 0.0, 1.0) : 0.0;
-    const QPointF d = p - (a + t * ab);
-    return std::hypot(d.x(), d.y());
-}
-
-// Left-axis labels at least this many label heights apart, centre to centre,
-// which leaves 30 per cent of a label's height free between two labels.
-constexpr double kLabelSpacing = 1.3;
-
 // The named faces are those the window was designed with; Liberation's
 // metric-compatible faces stand in where they are missing.
 QFont pixelFont(const QString& family, const QString& standIn, int pixels, bool bold = false) {
@@ -188,44 +166,22 @@ QFont courierNew(int pixels, bool bold = false) {
     return pixelFont(QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"), pixels, bold);
 }
 
-// The smallest interval of the steps 1, 2, 5 times a power of ten, and not
-// below `least`, that puts labels at least `spacing` pixels apart on an axis
-// `pixels` long spanning `range` units.
-double spacedInterval(double range, double pixels, double spacing, double least) {
-    if (!(range > 0.0) || !(pixels > 0.0)) return least > 0.0 ? least : 1.0;
-    const double needed = range * spacing / pixels;
-    if (least > 0.0 && needed <= least) return least;
-    const double decade = std::pow(10.0, std::floor(std::log10(needed)));
-    for (const double step : {1.0, 2.0, 5.0}) {
-        if (step * decade >= needed) return step * decade;
-    }
-    return 10.0 * decade;
-}
-
-// Enough decimals to tell labels `interval` apart.
-int labelDecimals(double interval) {
-    return std::max(0, -static_cast<int>(std::floor(std::log10(interval) + 1e-9)));
-}
-
-// A single distance or a flat curve still needs a span to draw in.
-std::pair<double, double> widened(double min, double max) {
-    if (min < max) return {min, max};
-    const double half = std::max(1.0, std::abs(min) * 1e-3);
-    return {min - half, max + half};
-}
-
 // Changes range and interval in the order that never asks Qt for a label per
 // unit of a wide range: Qt builds every label item at once.
-void setScale(QValueAxis* axis, double min, double max, double interval, double anchor) {
-    if (interval >= axis->tickInterval()) {
-        axis->setTickInterval(interval);
-        axis->setTickAnchor(anchor);
-        axis->setRange(min, max);
+void setScale(QValueAxis* axis, const AxisScale& scale) {
+    if (scale.interval >= axis->tickInterval()) {
+        axis->setTickInterval(scale.interval);
+        axis->setTickAnchor(scale.anchor);
+        axis->setRange(scale.min, scale.max);
     } else {
-        axis->setRange(min, max);
-        axis->setTickInterval(interval);
-        axis->setTickAnchor(anchor);
+        axis->setRange(scale.min, scale.max);
+        axis->setTickInterval(scale.interval);
+        axis->setTickAnchor(scale.anchor);
     }
+}
+
+QString labelFormat(int decimals) {
+    return QStringLiteral("%.%1f").arg(decimals);
 }
 
 }  // namespace
@@ -481,16 +437,14 @@ void TForm1::PlotPoint(std::int32_t curve, double x, double y) {
     m_pointsPending[curve] = true;
 
     if (!std::isfinite(x) || !std::isfinite(y)) return;
-    if (!m_hasPoints) {
-        m_xMin = m_xMax = x;
-        m_yMin = m_yMax = y;
-        m_hasPoints = true;
+    if (!m_pointRange) {
+        m_pointRange = AxisView{x, x, y, y};
         return;
     }
-    m_xMin = std::min(m_xMin, x);
-    m_xMax = std::max(m_xMax, x);
-    m_yMin = std::min(m_yMin, y);
-    m_yMax = std::max(m_yMax, y);
+    m_pointRange->xMin = std::min(m_pointRange->xMin, x);
+    m_pointRange->xMax = std::max(m_pointRange->xMax, x);
+    m_pointRange->yMin = std::min(m_pointRange->yMin, y);
+    m_pointRange->yMax = std::max(m_pointRange->yMax, y);
 }
 
 void TForm1::refreshChart() {
@@ -505,59 +459,39 @@ void TForm1::refreshChart() {
 }
 
 void TForm1::rescaleAxes() {
-    const auto [xMin, xMax] = m_hasPoints ? widened(m_xMin, m_xMax) : std::pair(0.0, 1.0);
-    const auto [yMin, yMax] = m_hasPoints ? widened(m_yMin, m_yMax) : std::pair(0.0, 1.0);
     m_zoomed = false;
     m_resetZoomAction->setEnabled(false);
-    applyView(xMin, xMax, yMin, yMax, true);
+    applyView(automaticView(m_pointRange), true);
 }
 
 void TForm1::zoomTo(double xMin, double xMax, double yMin, double yMax) {
-    if (!std::isfinite(xMin) || !std::isfinite(xMax) || !std::isfinite(yMin) || !std::isfinite(yMax)) return;
-    if (xMin > xMax) std::swap(xMin, xMax);
-    if (yMin > yMax) std::swap(yMin, yMax);
-    const auto usable = [](double min, double max) {
-        const double span = max - min;
-        return span <= kLargestSpan && span >= kLeastRelativeSpan * std::max({1.0, std::abs(min), std::abs(max)});
-    };
-    if (!usable(xMin, xMax) || !usable(yMin, yMax)) return;
+    const std::optional<AxisView> view = zoomView(xMin, xMax, yMin, yMax);
+    if (!view) return;
     m_zoomed = true;
     m_resetZoomAction->setEnabled(true);
     hideReadOut();
-    applyView(xMin, xMax, yMin, yMax, false);
+    applyView(*view, false);
 }
 
 void TForm1::resetZoom() {
     if (m_zoomed) rescaleAxes();
 }
 
-// The automatic view labels the left axis as the window was designed: one
-// label per decade at most. A zoomed view may need finer labels, with decimals.
-void TForm1::applyView(double xMin, double xMax, double yMin, double yMax, bool automatic) {
+void TForm1::applyView(const AxisView& view, bool automatic) {
     QRectF plot = Chart1->chart()->plotArea();
     if (plot.isEmpty()) plot = QRectF(0.0, 0.0, 380.0, 240.0);  // before the first layout
 
-    const QFontMetricsF yMetrics(m_axisY->labelsFont());
-    const double yInterval =
-        spacedInterval(yMax - yMin, plot.height(), kLabelSpacing * yMetrics.height(), automatic ? 1.0 : 0.0);
-    m_axisY->setLabelFormat(automatic ? QStringLiteral("%.0f")
-                                      : QStringLiteral("%.%1f").arg(labelDecimals(yInterval)));
-    setScale(m_axisY, yMin, yMax, yInterval, 0.0);
-    setScale(m_gridY, yMin, yMax, yInterval, 0.5 * yInterval);
-
-    // The bottom labels' width depends on their decimals, which depend on the
-    // interval: a second pass settles it.
     const QFontMetricsF xMetrics(m_axisX->labelsFont());
-    double xInterval = xMax - xMin;
-    int decimals = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-        const double width = std::max(xMetrics.horizontalAdvance(QString::number(xMin, 'f', decimals)),
-                                      xMetrics.horizontalAdvance(QString::number(xMax, 'f', decimals)));
-        xInterval = spacedInterval(xMax - xMin, plot.width(), kLabelSpacing * width, 0.0);
-        decimals = labelDecimals(xInterval);
-    }
-    m_axisX->setLabelFormat(QStringLiteral("%.%1f").arg(decimals));
-    setScale(m_axisX, xMin, xMax, xInterval, 0.0);
+    const LabelMetrics metrics{plot.width(), plot.height(), QFontMetricsF(m_axisY->labelsFont()).height(),
+                               [&xMetrics](double value, int decimals) {
+                                   return xMetrics.horizontalAdvance(QString::number(value, 'f', decimals));
+                               }};
+    const ChartScales scales = chartScales(view, automatic, metrics);
+    m_axisY->setLabelFormat(labelFormat(scales.left.decimals));
+    setScale(m_axisY, scales.left);
+    setScale(m_gridY, scales.leftGrid);
+    m_axisX->setLabelFormat(labelFormat(scales.bottom.decimals));
+    setScale(m_axisX, scales.bottom);
 }
 
 // Plays the window framework's part around every handler: what escapes the
@@ -613,72 +547,18 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-// The curve nearest the pointer within reach, and on it the point nearest the
-// pointer: the curves' own points, in the window's ascending copy.
 void TForm1::showReadOut(const QPoint& viewportPos) {
-    const QRectF plot = Chart1->chart()->mapToScene(Chart1->chart()->plotArea()).boundingRect();
-    const QPointF pointer = Chart1->mapToScene(viewportPos);
-    const double xMin = m_axisX->min(), xMax = m_axisX->max();
-    const double yMin = m_axisY->min(), yMax = m_axisY->max();
-    if (plot.isEmpty() || !plot.adjusted(-kReadOutReach, -kReadOutReach, kReadOutReach, kReadOutReach)
-                               .contains(pointer)) {
+    const PlotMapping mapping{Chart1->chart()->mapToScene(Chart1->chart()->plotArea()).boundingRect(),
+                              m_axisX->min(), m_axisX->max(), m_axisY->min(), m_axisY->max()};
+    const std::optional<NearestPoint> nearest = nearestPoint(m_points, mapping, Chart1->mapToScene(viewportPos));
+    if (!nearest) {
         hideReadOut();
         return;
     }
-    const auto toPixel = [&](const QPointF& p) {
-        return QPointF(plot.left() + (p.x() - xMin) / (xMax - xMin) * plot.width(),
-                       plot.bottom() - (p.y() - yMin) / (yMax - yMin) * plot.height());
-    };
-    const auto toX = [&](double px) { return xMin + (px - plot.left()) / plot.width() * (xMax - xMin); };
-
-    int bestCurve = -1;
-    qsizetype bestPoint = 0;
-    double bestDistance = kReadOutReach;
-    for (int curve = kCurveCount - 1; curve >= 0; --curve) {  // the curve drawn on top first
-        const QList<QPointF>& points = m_points[curve];
-        if (points.isEmpty()) continue;
-        const auto byX = [](const QPointF& p, double x) { return p.x() < x; };
-        // Segments that reach into the pointer's strip, one point beyond on each side.
-        qsizetype first = std::lower_bound(points.cbegin(), points.cend(), toX(pointer.x() - kReadOutReach), byX) -
-                          points.cbegin();
-        qsizetype last = std::lower_bound(points.cbegin(), points.cend(), toX(pointer.x() + kReadOutReach), byX) -
-                         points.cbegin();
-        first = std::max<qsizetype>(first - 1, 0);
-        last = std::min<qsizetype>(last, points.size() - 1);
-        for (qsizetype i = first; i <= last; ++i) {
-            const QPointF a = toPixel(points[i]);
-            const QPointF b = i + 1 <= last ? toPixel(points[i + 1]) : a;
-            const double distance = segmentDistance(pointer, a, b);
-            if (distance >= bestDistance) continue;
-            bestDistance = distance;
-            bestCurve = curve;
-            const QPointF da = pointer - a, db = pointer - b;
-            bestPoint = QPointF::dotProduct(da, da) <= QPointF::dotProduct(db, db) ? i : i + (i + 1 <= last ? 1 : 0);
-        }
-    }
-    if (bestCurve < 0) {
-        hideReadOut();
-        return;
-    }
-
-    const QPointF point = m_points[bestCurve][bestPoint];
-    const RunRecord& record = m_records[bestCurve];
-    // The chart holds log10 |R|; far out R may be negative, and the run's own
-    // value tells. A point without one (plotted, its line not written) shows
-    // the magnitude.
-    double R = std::pow(10.0, point.y());
-    const auto value = std::find_if(record.values.cbegin(), record.values.cend(), [&point](const auto& v) {
-        return static_cast<double>(v.first) == point.x();
-    });
-    if (value != record.values.cend()) R = static_cast<double>(value->second);
-    QString text = tr("run %1, distance %2 mm\nR = %3 1/mm², log10 |R| = %4")
-                       .arg(bestCurve + 1)
-                       .arg(QString::number(point.x(), 'g', 6), QString::number(R, 'e', 5),
-                            QString::number(point.y(), 'g', 6));
-    if (!record.values.empty())
-        text += QStringLiteral("\n") + QString::fromStdString(stackSummary(record.stack, kReadOutLayers));
-    highlightCurve(bestCurve);
-    QToolTip::showText(Chart1->viewport()->mapToGlobal(viewportPos), text, Chart1->viewport());
+    const auto [curve, point] = *nearest;
+    highlightCurve(curve);
+    QToolTip::showText(Chart1->viewport()->mapToGlobal(viewportPos),
+                       readOutText(curve, m_points[curve][point], m_records[curve]), Chart1->viewport());
 }
 
 void TForm1::hideReadOut() {

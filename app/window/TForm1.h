@@ -18,8 +18,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "app/window/AxisScale.h"
 #include "app/window/CurveExport.h"
 #include "run/Stack.h"
 
@@ -109,7 +111,7 @@ class TForm1 : public QWidget {
     void setStatus(const QString& text);
 
     void rescaleAxes();
-    void applyView(double xMin, double xMax, double yMin, double yMax, bool automatic);
+    void applyView(const AxisView& view, bool automatic);
     void fitOuterSize(bool frameSettled);
 
     void showReadOut(const QPoint& viewportPos);
@@ -124,11 +126,8 @@ class TForm1 : public QWidget {
     // the end of a run: QXYSeries recomputes its whole geometry on every insert.
     std::array<QList<QPointF>, kCurveCount> m_points;
     std::array<bool, kCurveCount> m_pointsPending{};
-    bool m_hasPoints = false;
-    double m_xMin = 0.0;
-    double m_xMax = 0.0;
-    double m_yMin = 0.0;
-    double m_yMax = 0.0;
+    // The range of the finite points of all curves; none before the first.
+    std::optional<AxisView> m_pointRange;
 
     QValueAxis* m_axisX = nullptr;
     QValueAxis* m_axisY = nullptr;

@@ -354,6 +354,92 @@ def back_transform(out, tool):
     plt.close(figure)
 
 
+def domains(out):
+    """The frequency and spatial-frequency domains against the half-space's
+    closed forms, and the mean time of flight against Monte Carlo."""
+    ld, cld = np.longdouble, np.clongdouble
+    pi = ld("3.14159265358979323846264338327950288")
+    c = ld("299.792458")
+    n = 1.4
+
+    def half_space_terms(musp, mua):
+        Rphi, RJ = (ld(v) for v in nlayered.fresnel_moments(n))
+        Reff = (Rphi + RJ) / ((2 - Rphi) + RJ)
+        A = (1 + Reff) / (1 - Reff)
+        D = 1 / (3 * ld(musp))
+        z0 = 1 / (ld(mua) + ld(musp))
+        return Rphi, RJ, D, z0, 2 * A * D
+
+    def frequency_closed(musp, mua, rho, MHz):
+        # The steady state's closed form with the absorption mua + i omega n/c.
+        Rphi, RJ, D, z0, zb = half_space_terms(musp, mua)
+        omega = 2 * pi * ld(MHz) * ld("1e-3")
+        mu = np.sqrt((ld(mua) + 1j * omega * ld(n) / c).astype(cld) / D)
+        r = rho.astype(ld)
+        r1, r2 = np.sqrt(z0 ** 2 + r ** 2), np.sqrt((z0 + 2 * zb) ** 2 + r ** 2)
+        F = (np.exp(-mu * r1) / r1 - np.exp(-mu * r2) / r2) / (4 * pi * D)
+        J = (z0 * (mu + 1 / r1) * np.exp(-mu * r1) / r1 ** 2
+             + (z0 + 2 * zb) * (mu + 1 / r2) * np.exp(-mu * r2) / r2 ** 2) / (4 * pi)
+        return (1 - Rphi) / 4 * F + (1 - RJ) / 2 * J
+
+    def spatial_closed(musp, mua, fx):
+        # The source and its negative image in the Fourier domain.
+        Rphi, RJ, D, z0, zb = half_space_terms(musp, mua)
+        alpha = np.sqrt((2 * pi * fx.astype(ld)) ** 2 + ld(mua) / D)
+        source, image = np.exp(-alpha * z0), np.exp(-alpha * (z0 + 2 * zb))
+        return (1 - Rphi) / 4 * (source - image) / (2 * D * alpha) + (1 - RJ) / 2 * (source + image) / 2
+
+    rho = np.linspace(0.5, 60.0, 120)
+    fx = np.linspace(0.0, 1.0, 101)
+    tissues = [(1.0, 0.01), (2.0, 0.1), (10.0, 0.02)]
+    figure, (fd_axis, sfd_axis, time_axis) = plt.subplots(1, 3, figsize=(15, 4.6), constrained_layout=True)
+    worst_fd, worst_sfd = 0.0, 0.0
+    for (musp, mua), colour in zip(tissues, ["tab:red", "tab:green", "tab:blue"]):
+        layers = [(musp, mua, n, 1e6)]
+        for MHz, style in ((100.0, "-"), (1000.0, "--")):
+            exact = frequency_closed(musp, mua, rho, MHz)
+            model = nlayered.reflectance_fd(layers, rho, MHz, dtype=cld)
+            keep = np.abs(exact) >= 1e-15
+            error = (np.abs(model - exact) / np.abs(exact))[keep]
+            worst_fd = max(worst_fd, float(error.max()))
+            fd_axis.semilogy(rho[keep], np.maximum(error.astype(float), 1e-20), color=colour, ls=style,
+                             label=f"musp {musp:g}, mua {mua:g}, {MHz:g} MHz")
+        exact = spatial_closed(musp, mua, fx)
+        model = nlayered.reflectance_sfd(layers, fx, dtype=ld)
+        error = np.abs(model - exact) / exact
+        worst_sfd = max(worst_sfd, float(error.max()))
+        sfd_axis.semilogy(fx, np.maximum(error.astype(float), 1e-20), color=colour,
+                          label=f"musp {musp:g}, mua {mua:g}")
+    check("frequency domain against the half-space, 0.5-60 mm, 100 MHz and 1 GHz",
+          f"max relative difference {worst_fd:.2e}", "1e-10", worst_fd < 1e-10, "where |R| >= 1e-15 1/mm²")
+    check("spatial-frequency domain against the half-space, fx 0-1/mm", f"max relative difference {worst_sfd:.2e}",
+          "1e-10", worst_sfd < 1e-10)
+    for axis, title, xlabel in ((fd_axis, "frequency domain vs closed form", "distance ρ [mm]"),
+                                (sfd_axis, "spatial-frequency domain vs closed form", "fx [1/mm]")):
+        axis.axhline(1e-10, color="grey", ls=":", label="bound")
+        axis.set(title=title, xlabel=xlabel, ylabel="relative difference", ylim=(1e-20, 1e-6))
+        axis.legend(fontsize="x-small")
+
+    # Monte Carlo's mean time of flight of the two-layer example against the
+    # model's, exact from the derivative at zero frequency.
+    data = np.loadtxt(MC_DIR / "two-layer-example-pathlengths.tsv", comments="#")
+    rho_mc, t_mc, t_se = data[:, 0], data[:, 1], data[:, 2]
+    t_model = nlayered.mean_time(TWO_LAYER, rho_mc)
+    window = (rho_mc >= 5) & (rho_mc <= 20)
+    median = float(np.median(np.abs(t_model[window] / t_mc[window] - 1)))
+    check("two-layer example: mean time of flight against Monte Carlo, 5-20 mm",
+          f"median |model/MC - 1| {median:.3f}", "0.20", median < 0.20)
+    time_axis.errorbar(rho_mc, t_mc, yerr=t_se, fmt="o", ms=3, color="black", label="Monte Carlo")
+    time_axis.plot(rho_mc, t_model, color="tab:red", lw=2, label="diffusion model")
+    time_axis.set(title="two-layer example: mean time of flight", xlabel="distance ρ [mm]",
+                  ylabel="mean time [ns]")
+    time_axis.text(0.97, 0.05, f"5-20 mm: median |model/MC − 1| = {median:.3f}", transform=time_axis.transAxes,
+                   ha="right", fontsize="small")
+    time_axis.legend()
+    figure.savefig(out / "domains.png", dpi=110)
+    plt.close(figure)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", type=pathlib.Path, required=True, help="where the figures go")
@@ -373,6 +459,7 @@ def main():
                 "The two-layer example against Monte Carlo")
     fresnel(arguments.out)
     back_transform(arguments.out, arguments.map_tool)
+    domains(arguments.out)
     if failures:
         print(f"{len(failures)} check(s) outside their bounds: {', '.join(failures)}")
         return 1

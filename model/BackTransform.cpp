@@ -10,7 +10,7 @@ namespace nlayered {
 // Adjacent layers of one tissue are one layer: the solution does not see the
 // interface between them, and without it a source below a thin top layer of
 // the same tissue is a source in the top layer again.
-LayeredStack MergedStack(const MediumModel& given, Complex shift) {
+LayeredStack MergedStack(const MediumModel& given, Complex shift, bool merge) {
     LayeredStack stack;
     MediumModel& m = stack.model;
     m = given;
@@ -20,7 +20,7 @@ LayeredStack MergedStack(const MediumModel& given, Complex shift) {
     m.musp.clear();
     m.n.clear();
     for (std::int32_t i = 0; i < given.layerCount; ++i) {
-        const bool same = !m.D.empty() && m.musp.back() == given.musp[i] && m.mua.back() == given.mua[i] &&
+        const bool same = merge && !m.D.empty() && m.musp.back() == given.musp[i] && m.mua.back() == given.mua[i] &&
                           m.n.back() == given.n[i] && m.D.back() == given.D[i];
         if (same) {
             m.thickness.back() += given.thickness[i];

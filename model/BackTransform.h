@@ -47,7 +47,9 @@ struct LayeredStack {
 // the same tissue is a source in the top layer again. `shift` is the
 // frequency (i omega/c, omega in rad/ns) or Laplace variable (sigma/c) per
 // unit of index, in 1/mm.
-LayeredStack MergedStack(const MediumModel& given, Complex shift = 0.0L);
+// `merge` false keeps every layer, for quantities that belong to the layers as
+// the caller gave them.
+LayeredStack MergedStack(const MediumModel& given, Complex shift = 0.0L, bool merge = true);
 
 // F(s): the fluence and flux at the top surface, weighted with the Fresnel
 // moments; the reflectance in the spatial-frequency domain. Real s and a real

@@ -114,11 +114,19 @@ long double SpatialFrequencyReflectance(const MediumModel& model, long double fx
     return SurfaceResponseOf<long double>(stack, 2.0L * kPi * fx, alpha);
 }
 
-long double MeanTimeOfFlight(const MediumModel& model, long double rho) {
-    // R and dR/dsigma along the steady state's path: the derivative of F with
-    // respect to the Laplace variable carried through the same solution, each
-    // layer's absorption growing as n_i/c.
-    const LayeredStack stack = MergedStack(model);
+namespace {
+
+// R and its derivative along a direction of the layers' absorptions,
+// direction[i] = d(absorption_i)/d(parameter), carried through the same
+// solution as dual numbers and integrated along the steady state's path.
+struct AbsorptionSlope {
+    long double R;
+    long double dR;
+    long double error;  // of R, and of dR in units of R/scale
+};
+
+AbsorptionSlope AbsorptionDerivative(const LayeredStack& stack, long double rho,
+                                     const std::vector<long double>& direction, long double scale) {
     const MediumModel& m = stack.model;
     const long double kappa = LowestPole(stack);
     const long double z0 = m.z0;
@@ -127,8 +135,7 @@ long double MeanTimeOfFlight(const MediumModel& model, long double rho) {
     const auto factor = [&](const Complex& s) {
         for (std::int32_t k = 0; k < m.layerCount; ++k) {
             const Complex a = std::sqrt(s * s + stack.absorption[k] / m.D[k]);
-            const long double rate = (m.n[k] == 0.0L ? 1.4L : m.n[k]) / (kSpeedOfLight * m.D[k]);
-            alpha[k] = {a, rate / (2.0L * a)};
+            alpha[k] = {a, direction[k] / (m.D[k] * 2.0L * a)};
         }
         const TopSurfaceOf<Dual<Complex>> top =
             TopSurfaceResponse<Dual<Complex>>(m, alpha.data(), stack.sourceLayer, stack.zbBottom);
@@ -137,15 +144,15 @@ long double MeanTimeOfFlight(const MediumModel& model, long double rho) {
         CheckFloatingPoint(F);
         return F;
     };
-    std::vector<Path<Complex>> paths(1);
     // Value and derivative as the real and imaginary parts of one integrand:
     // each is real on the real axis, so the real part of each path integral is
-    // what counts, and the tolerance holds for the larger.
-    const long double scale = rho + z0;  // brings dR/dsigma [ns/mm^2] near R's size
+    // what counts, and the tolerance holds for the larger; `scale` brings the
+    // derivative near R's size.
+    std::vector<Path<Complex>> paths(1);
     if (rho == 0.0L) {
         paths[0].f = [&](long double s) {
             const Dual<Complex> F = factor(Complex(s));
-            return Complex(F.v.real(), -F.d.real() / scale);
+            return Complex(F.v.real(), F.d.real() / scale);
         };
         paths[0].breaks = AxisBreaks(z0);
     } else {
@@ -154,18 +161,48 @@ long double MeanTimeOfFlight(const MediumModel& model, long double rho) {
             const Complex s = diagonal.At(t);
             const Dual<Complex> F = factor(s);
             const Complex kernel = HankelH0(s * rho) * diagonal.direction;
-            return Complex((F.v * kernel).real(), -(F.d * kernel).real() / scale);
+            return Complex((F.v * kernel).real(), (F.d * kernel).real() / scale);
         };
         paths[0].breaks = std::move(diagonal.breaks);
     }
     const Integral<Complex> result = Integrate(paths, kBackTransformTolerance);
     ClearFloatingPointFlags();
-    const long double R = result.value.real();
-    const long double time = result.value.imag() * scale / R;
-    // The mean time is vouched for to 1e-9 where R is.
-    if (!Vouched(R, result.error)) RefuseUnvouched("Die mittlere Laufzeit im Abstand rho = " + Decimal(rho, 10) + " mm", R,
-                                          result.error);
-    return time;
+    return {result.value.real(), result.value.imag() * scale, result.error};
+}
+
+}  // namespace
+
+long double MeanTimeOfFlight(const MediumModel& model, long double rho) {
+    // -dR/dsigma / R: each layer's absorption grows with the Laplace variable
+    // as n_i/c.
+    const LayeredStack stack = MergedStack(model);
+    std::vector<long double> direction(stack.model.n.size());
+    for (std::size_t i = 0; i < direction.size(); ++i)
+        direction[i] = (stack.model.n[i] == 0.0L ? 1.4L : stack.model.n[i]) / kSpeedOfLight;
+    const AbsorptionSlope slope = AbsorptionDerivative(stack, rho, direction, std::fabs(rho) + stack.model.z0);
+    // Vouched for to 1e-9 where R is.
+    if (!Vouched(slope.R, slope.error))
+        RefuseUnvouched("Die mittlere Laufzeit im Abstand rho = " + Decimal(rho, 10) + " mm", slope.R, slope.error);
+    return -slope.dR / slope.R;
+}
+
+std::vector<long double> PartialPathlengths(const MediumModel& model, long double rho) {
+    // The layers as given, not merged: each keeps its own share.
+    const LayeredStack stack = MergedStack(model, 0.0L, false);
+    const std::size_t N = stack.model.mua.size();
+    std::vector<long double> L(N);
+    std::vector<long double> direction(N, 0.0L);
+    for (std::size_t j = 0; j < N; ++j) {
+        direction.assign(N, 0.0L);
+        direction[j] = 1.0L;
+        const AbsorptionSlope slope = AbsorptionDerivative(stack, rho, direction, std::fabs(rho) + stack.model.z0);
+        if (!Vouched(slope.R, slope.error))
+            RefuseUnvouched("Die Weglänge in Schicht " + std::to_string(j + 1) + " im Abstand rho = " +
+                                Decimal(rho, 10) + " mm",
+                            slope.R, slope.error);
+        L[j] = -slope.dR / slope.R;
+    }
+    return L;
 }
 
 }  // namespace nlayered

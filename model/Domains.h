@@ -14,6 +14,7 @@
 //   derivative of the solution with respect to the absorption.
 
 #include <complex>
+#include <vector>
 
 #include "model/MediumModel.h"
 
@@ -44,5 +45,11 @@ long double SpatialFrequencyReflectance(const MediumModel& model, long double fx
 
 // The mean time of flight of the light detected at rho [ns].
 long double MeanTimeOfFlight(const MediumModel& model, long double rho);
+
+// The mean path [mm] in each layer (as given, top first) of the light detected
+// at rho: -d ln R/d mua_i with the source held at its depth z0 (the model puts
+// it at 1/(mua_1 + musp_1), but moving it is no path of light). With the
+// layers' speeds c/n_i, sum n_i L_i / c is the mean time of flight.
+std::vector<long double> PartialPathlengths(const MediumModel& model, long double rho);
 
 }  // namespace nlayered

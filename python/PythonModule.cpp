@@ -253,6 +253,20 @@ Extended MeanTime(const Extended& layers, const Extended& rho, unsigned threads)
     return ToArray(t);
 }
 
+Extended Pathlengths(const Extended& layers, const Extended& rho, unsigned threads) {
+    const Stack stack = StackArgument(layers);
+    const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
+    std::vector<std::vector<long double>> L;
+    {
+        py::gil_scoped_release release;
+        L = ComputePartialPathlengths(stack, distances, threads);
+    }
+    Extended out({static_cast<py::ssize_t>(distances.size()), static_cast<py::ssize_t>(stack.size())});
+    long double* data = out.mutable_data();
+    for (const std::vector<long double>& row : L) data = std::copy(row.begin(), row.end(), data);
+    return out;
+}
+
 // The whole of `data` as the file at `path`, as a run writes its
 // reflectance.dat: never blocking on the open, written fully, closed, and any
 // failure the run's own message with the path as its detail.
@@ -298,4 +312,5 @@ PYBIND11_MODULE(_core, m) {
           py::arg("threads"));
     m.def("reflectance_sfd", &ReflectanceSFD, py::arg("layers"), py::arg("fx"));
     m.def("mean_time", &MeanTime, py::arg("layers"), py::arg("rho"), py::arg("threads"));
+    m.def("partial_pathlengths", &Pathlengths, py::arg("layers"), py::arg("rho"), py::arg("threads"));
 }

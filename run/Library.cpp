@@ -94,6 +94,16 @@ std::vector<long double> ComputeMeanTime(const Stack& stack, std::span<const lon
     });
 }
 
+std::vector<std::vector<long double>> ComputePartialPathlengths(const Stack& stack, std::span<const long double> rho,
+                                                                unsigned threads) {
+    const FloatingPointScope scope;
+    const MediumModel model = PrepareModel(stack);
+    return EachOnAllCores<std::vector<long double>>(rho.size(), threads, [&](std::size_t k) {
+        const FloatingPointScope threadScope;
+        return PartialPathlengths(model, rho[k]);
+    });
+}
+
 Input ReadInput(std::string_view text) {
     const FloatingPointScope scope;
     InputText input(text);

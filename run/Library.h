@@ -53,6 +53,12 @@ std::vector<long double> ComputeSpatialFrequencyReflectance(const Stack& stack, 
 // The mean time of flight [ns] of the light detected at each distance rho.
 std::vector<long double> ComputeMeanTime(const Stack& stack, std::span<const long double> rho, unsigned threads = 0);
 
+// The mean path [mm] of the detected light in each layer (top first), at each
+// distance rho: -d ln R/d mua_i with the source held at its depth. Row k
+// belongs to rho[k]; sum n_i L_i / c is the mean time of flight.
+std::vector<std::vector<long double>> ComputePartialPathlengths(const Stack& stack, std::span<const long double> rho,
+                                                                unsigned threads = 0);
+
 // The stack and grid of input.dat's bytes, by the file's rules.
 Input ReadInput(std::string_view text);
 

@@ -392,7 +392,8 @@ def domains(out):
     rho = np.linspace(0.5, 60.0, 120)
     fx = np.linspace(0.0, 1.0, 101)
     tissues = [(1.0, 0.01), (2.0, 0.1), (10.0, 0.02)]
-    figure, (fd_axis, sfd_axis, time_axis) = plt.subplots(1, 3, figsize=(15, 4.6), constrained_layout=True)
+    figure, (fd_axis, sfd_axis, time_axis, path_axis) = plt.subplots(1, 4, figsize=(19, 4.6),
+                                                                      constrained_layout=True)
     worst_fd, worst_sfd = 0.0, 0.0
     for (musp, mua), colour in zip(tissues, ["tab:red", "tab:green", "tab:blue"]):
         layers = [(musp, mua, n, 1e6)]
@@ -436,6 +437,20 @@ def domains(out):
     time_axis.text(0.97, 0.05, f"5-20 mm: median |model/MC − 1| = {median:.3f}", transform=time_axis.transAxes,
                    ha="right", fontsize="small")
     time_axis.legend()
+
+    # The mean path in each layer, -d ln R/d mua_i with the source held,
+    # against the simulation's per-layer pathlengths.
+    L_model = nlayered.partial_pathlengths(TWO_LAYER, rho_mc)
+    for i, colour in ((0, "tab:red"), (1, "tab:blue")):
+        L_mc, L_se = data[:, 3 + 2 * i], data[:, 4 + 2 * i]
+        median = float(np.median(np.abs(L_model[window, i] / L_mc[window] - 1)))
+        check(f"two-layer example: mean path in layer {i + 1} against Monte Carlo, 5-20 mm",
+              f"median |model/MC - 1| {median:.3f}", "0.20", median < 0.20)
+        path_axis.errorbar(rho_mc, L_mc, yerr=L_se, fmt="o", ms=3, color=colour,
+                           label=f"layer {i + 1}, Monte Carlo")
+        path_axis.plot(rho_mc, L_model[:, i], color=colour, lw=2, label=f"layer {i + 1}, model")
+    path_axis.set(title="two-layer example: mean path per layer", xlabel="distance ρ [mm]", ylabel="path [mm]")
+    path_axis.legend(fontsize="small")
     figure.savefig(out / "domains.png", dpi=110)
     plt.close(figure)
 

@@ -114,6 +114,46 @@ TEST(MeanTime, IsTheFrequencyDomainsPhaseSlopeAtZero) {
         EXPECT_LT(std::fabs(-std::arg(R[k]) / (2.0L * kPi * 1e-6L) - t[k]), 1e-8L * t[k]) << k;
 }
 
+TEST(PartialPathlengths, WeightedByTheLayersSpeedsAddUpToTheMeanTime) {
+    // sum n_i L_i / c is the mean time of flight, an identity of the model with
+    // the source held; layers of different indices make the weights differ.
+    const std::vector<Stack> stacks = {
+        {{1.0L, 0.01L, 1.4L, 5.0L}, {1.2L, 0.02L, 1.33L, 20.0L}},
+        {{4.0L, 0.05L, 1.45L, 0.08L}, {2.0L, 0.02L, 1.38L, 1.5L}, {1.2L, 0.005L, 1.4L, 20.0L}},
+        {{1.9L, 0.018L, 1.4L, 3.0L}, {1.6L, 0.016L, 1.5L, 7.0L}, {0.24L, 0.004L, 1.33L, 2.0L}, {2.2L, 0.036L, 1.4L, 200.0L}},
+    };
+    const std::vector<long double> rho = {0.0L, 5.0L, 20.0L, 40.0L};
+    for (const Stack& stack : stacks) {
+        const auto L = ComputePartialPathlengths(stack, rho);
+        const auto t = ComputeMeanTime(stack, rho);
+        for (std::size_t k = 0; k < rho.size(); ++k) {
+            long double weighted = 0.0L;
+            for (std::size_t i = 0; i < stack.size(); ++i) {
+                EXPECT_GT(L[k][i], 0.0L);
+                weighted += stack[i].n * L[k][i] / kC;
+            }
+            EXPECT_LT(std::fabs(weighted - t[k]), 1e-10L * t[k]) << stack.size() << " layers, rho " << k;
+        }
+    }
+}
+
+TEST(PartialPathlengths, OfOneTissueCutInLayersAddUpToTheWholePath) {
+    // Cut into layers, one tissue's pathlengths add up to the path of the
+    // whole, c <t>/n.
+    const Stack cut = {{1.0L, 0.01L, 1.4L, 2.0L}, {1.0L, 0.01L, 1.4L, 3.0L}, {1.0L, 0.01L, 1.4L, 1e6L}};
+    const std::vector<long double> rho = {2.0L, 10.0L, 30.0L};
+    const auto L = ComputePartialPathlengths(cut, rho);
+    const auto t = ComputeMeanTime(cut, rho);
+    for (std::size_t k = 0; k < rho.size(); ++k) {
+        const long double total = L[k][0] + L[k][1] + L[k][2];
+        EXPECT_LT(std::fabs(total - kC * t[k] / 1.4L), 1e-10L * total) << k;
+        // Farther from the source, more of the path lies deep.
+        if (k > 0) {
+            EXPECT_GT(L[k][2] / total, L[k - 1][2] / (L[k - 1][0] + L[k - 1][1] + L[k - 1][2]));
+        }
+    }
+}
+
 TEST(SpatialFrequency, HalfSpaceIsTheSourceAndItsImage) {
     for (const long double musp : {0.5L, 2.0L, 10.0L})
         for (const long double mua : {0.001L, 0.05L, 1.0L}) {

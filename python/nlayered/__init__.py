@@ -17,12 +17,13 @@ RunError carries the model's own message for what the model refuses, and in
 """
 
 from ._core import RunError
-from ._compute import (Grid, Input, effective_reflection, fresnel_moments, grid, mean_time, read_input, reflectance,
-                       reflectance_fd, reflectance_sfd, sweep, write_reflectance)
+from ._compute import (Grid, Input, effective_reflection, fresnel_moments, grid, mean_time, partial_pathlengths,
+                       read_input, reflectance, reflectance_fd, reflectance_sfd, sweep, write_reflectance)
 from ._fit import FitResult, fit
 
 RunError.__module__ = __name__
 RunError.__doc__ = "What the model refuses, with the model's own message (as the window and nlayered-batch show it)."
 
 __all__ = ["FitResult", "Grid", "Input", "RunError", "effective_reflection", "fit", "fresnel_moments", "grid",
-           "mean_time", "read_input", "reflectance", "reflectance_fd", "reflectance_sfd", "sweep", "write_reflectance"]
+           "mean_time", "partial_pathlengths", "read_input", "reflectance", "reflectance_fd", "reflectance_sfd", "sweep",
+           "write_reflectance"]

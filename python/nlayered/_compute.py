@@ -119,6 +119,21 @@ def mean_time(layers, rho, *, dtype=np.float64, threads=None):
     return _inputs.result(t.reshape(shape), dtype)
 
 
+def partial_pathlengths(layers, rho, *, dtype=np.float64, threads=None):
+    """The mean path [mm] of the detected light in each layer: shape
+    (len(rho), N) for a 1-d rho (rho's shape plus N in general).
+
+    L_i = −∂ln R/∂mua_i with the source held at its depth z0 (the model puts it
+    at 1/(mua_1 + musp_1); moving it with mua_1 is no path of light). The
+    speed in layer i being c/n_i, Σ n_i L_i / c is mean_time().
+    """
+    dtype = _inputs.dtype_of(dtype)
+    stack = _inputs.stack(layers)
+    values, shape = _nonnegative(rho, "rho")
+    L = _core.partial_pathlengths(stack, values, _inputs.thread_count(threads))
+    return _inputs.result(L.reshape(shape + (stack.shape[0],)), dtype)
+
+
 def sweep(table, rho, threads=None, *, errors="nan", dtype=np.float64, client=None, chunk_size=None):
     """R at the distances rho for every row of table: an M×len(rho) array.
 

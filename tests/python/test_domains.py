@@ -66,3 +66,14 @@ def test_the_model_refuses_as_in_the_steady_state():
                  lambda: nlayered.mean_time(no_scattering, 1.0)):
         with pytest.raises(nlayered.RunError, match="^Gleitkommadivision durch Null$"):
             call()
+
+
+def test_partial_pathlengths_add_up_to_the_mean_time():
+    rho = np.array([5.0, 10.0, 20.0])
+    L = nlayered.partial_pathlengths(TWO_LAYER, rho, dtype=np.longdouble)
+    assert L.shape == (3, 2) and (L > 0).all()
+    t = nlayered.mean_time(TWO_LAYER, rho, dtype=np.longdouble)
+    c = np.longdouble("299.792458")
+    weighted = (L * np.array([np.longdouble("1.4")] * 2)).sum(axis=1) / c
+    np.testing.assert_allclose(weighted.astype(float), t.astype(float), rtol=1e-12)
+    assert nlayered.partial_pathlengths(TWO_LAYER, 10.0).shape == (2,)

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <type_traits>
 
 #include "model/MediumModel.h"
 #include "numerics/FloatingPoint.h"
@@ -45,6 +46,32 @@ inline std::complex<long double> OneMinusExpOf(const std::complex<long double>& 
     return {-re, -im};
 }
 
+// e^(-x/2), e^(-x) and 1 - e^(-x) for complex x = a + ib from one exponential,
+// one expm1 and one sincos of b/2: the path of integration evaluates the
+// layered solution at hundreds of complex points per distance, and these
+// three make most of its cost.
+struct ComplexDecays {
+    std::complex<long double> half, full, oneMinus;
+};
+
+inline ComplexDecays DecaysOf(const std::complex<long double>& x) {
+    const long double a = x.real(), b = 0.5L * x.imag();
+    if (a > 46.0L) {
+        // e^(-a) below 1e-20 of 1 changes nothing in 1 - e^(-x).
+        return {ExpOf(-0.5L * x), ExpOf(-x), 1.0L};
+    }
+    const long double s = std::sin(b), c = std::cos(b);
+    const long double halfScale = std::exp(-0.5L * a);
+    const std::complex<long double> half(halfScale * c, -halfScale * s);
+    const std::complex<long double> full = half * half;
+    // e^(-a - 2ib) - 1 = expm1(-a) cos 2b + (cos 2b - 1) - i e^(-a) sin 2b, with
+    // cos 2b - 1 = -2 sin^2 b so that nothing cancels.
+    const long double sin2 = 2.0L * s * c, cos2 = 1.0L - 2.0L * s * s;
+    const long double re = std::expm1(-a) * cos2 - 2.0L * s * s;
+    const long double im = -halfScale * halfScale * sin2;
+    return {half, full, {-re, -im}};
+}
+
 // The solution is built from the two homogeneous solutions that meet at the
 // source: u, zero at the top extrapolated boundary, carried down, and w, zero at
 // the bottom one, carried up. Each is tracked through its ratio
@@ -71,9 +98,17 @@ struct Crossing {
 
 template <typename T>
 Crossing<T> CrossLayer(const T& num, const T& den, const T& alpha, long double t) {
-    const T decay = ExpOf(-alpha * t);
-    const T e = decay * decay;
-    const T em = OneMinusExpOf(2.0L * alpha * t);
+    T decay, e, em;
+    if constexpr (std::is_same_v<T, std::complex<long double>>) {
+        const ComplexDecays d = DecaysOf(2.0L * alpha * t);
+        decay = d.half;
+        e = d.full;
+        em = d.oneMinus;
+    } else {
+        decay = ExpOf(-alpha * t);
+        e = decay * decay;
+        em = OneMinusExpOf(2.0L * alpha * t);
+    }
     const T denominator = den * (1.0L + e) + num * em;
     return {(den * em + num * (1.0L + e)) / denominator, 2.0L * decay / denominator};
 }
@@ -81,7 +116,12 @@ Crossing<T> CrossLayer(const T& num, const T& den, const T& alpha, long double t
 // coth x for Re x > 0, from the decaying exponential alone.
 template <typename T>
 T Coth(const T& x) {
-    return (1.0L + ExpOf(-2.0L * x)) / OneMinusExpOf(2.0L * x);
+    if constexpr (std::is_same_v<T, std::complex<long double>>) {
+        const ComplexDecays d = DecaysOf(2.0L * x);
+        return (1.0L + d.full) / d.oneMinus;
+    } else {
+        return (1.0L + ExpOf(-2.0L * x)) / OneMinusExpOf(2.0L * x);
+    }
 }
 
 }  // namespace surface_detail
@@ -132,11 +172,23 @@ TopSurfaceOf<T> TopSurfaceResponse(const MediumModel& model, const T* alpha, std
     const long double zbTop = model.zbTop;
     const long double t_1 = k == 1 ? z0 : d[0];
     const long double T_1 = t_1 + zbTop;
-    const T sinhT = OneMinusExpOf(2.0L * alpha_1 * T_1);
-    const T decay_1 = ExpOf(-alpha_1 * t_1);
-    T fluence = decay_1 * OneMinusExpOf(2.0L * alpha_1 * zbTop) / sinhT;
-    T flux = decay_1 * (1.0L + ExpOf(-2.0L * alpha_1 * zbTop)) / sinhT;
-    T q = (1.0L + ExpOf(-2.0L * alpha_1 * T_1)) / sinhT;
+    T sinhT, decay_1, fluence, flux, q;
+    if constexpr (std::is_same_v<T, std::complex<long double>>) {
+        const surface_detail::ComplexDecays whole = surface_detail::DecaysOf(2.0L * alpha_1 * T_1);
+        const surface_detail::ComplexDecays extrapolated = surface_detail::DecaysOf(2.0L * alpha_1 * zbTop);
+        sinhT = whole.oneMinus;
+        // e^(-alpha t_1) = e^(-alpha T_1) e^(alpha zbTop) would grow: formed afresh.
+        decay_1 = ExpOf(-alpha_1 * t_1);
+        fluence = decay_1 * extrapolated.oneMinus / sinhT;
+        flux = decay_1 * (1.0L + extrapolated.full) / sinhT;
+        q = (1.0L + whole.full) / sinhT;
+    } else {
+        sinhT = OneMinusExpOf(2.0L * alpha_1 * T_1);
+        decay_1 = ExpOf(-alpha_1 * t_1);
+        fluence = decay_1 * OneMinusExpOf(2.0L * alpha_1 * zbTop) / sinhT;
+        flux = decay_1 * (1.0L + ExpOf(-2.0L * alpha_1 * zbTop)) / sinhT;
+        q = (1.0L + ExpOf(-2.0L * alpha_1 * T_1)) / sinhT;
+    }
     CheckFloatingPoint(fluence, flux, q);
     for (std::int32_t i = 1; i <= k - 1; ++i) {
         long double r = indexRatio(i - 1);

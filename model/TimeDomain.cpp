@@ -1,0 +1,343 @@
+#include "model/TimeDomain.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <string>
+
+#include "model/BackTransform.h"
+#include "numerics/FloatingPoint.h"
+#include "numerics/Parallel.h"
+#include "numerics/RunError.h"
+
+namespace nlayered {
+namespace {
+
+// Nodes of the trapezoidal rule on each half of a contour, the vertex not
+// counted. Even, so that every other node is the same rule with twice the step
+// over the same stretch of the contour, which the error estimate compares.
+constexpr int kNodes = 28;
+
+// How far a window may reach beyond its first time. Late windows: a factor of
+// 10. Early ones, where R(t) ~ e^(-Q) with Q = A/t: the best contour passes
+// through the saddle point of the window's middle time, and there the
+// integrand of a time t at the window's edge exceeds R(t) itself by about
+// e^(Q (1 - 1/sqrt(ratio))^2). That is held near e^spread (3 to begin with),
+// so that the transform's own errors (about 1e-12 of its size) stay well
+// within what is reported.
+struct Widths {
+    long double lateRatio;
+    long double spread;
+};
+constexpr Widths kFirstWidths = {10.0L, 3.0L};
+
+long double WindowRatio(long double Q, const Widths& widths) {
+    if (Q <= widths.spread) return widths.lateRatio;
+    const long double root = 1.0L - std::sqrt(widths.spread / Q);
+    return std::min(widths.lateRatio, 1.0L / (root * root));
+}
+
+// xi(u) = shift + mu (1 + sin(i u - alpha)), u = k h for k = 0 .. kNodes: the
+// left branch of a hyperbola around the negative real axis, its vertex at
+// shift + mu (1 - sin alpha). In the strip -alpha < Im u < pi/2 - alpha it
+// sweeps the plane from the vertical line Re xi = shift + mu to the negative
+// real axis, which is where a layered stack's transform is singular
+// throughout (every mode of the depth problem has its branch point there); the
+// rule's error falls like e^(-2 pi (pi/2 - alpha)/h) from that side and like
+// e^(mu t - 2 pi alpha/h) from the other.
+struct Contour {
+    long double shift;
+    long double mu;
+    long double alpha;
+    long double h;
+};
+
+// The contour of the window from t0 (where Q = A/t0) to t1. The parameters
+// were chosen by measurement on transforms with known inverses: the
+// half-space's closed forms, and the fluence and flux of plane waves in slabs
+// and a two-layer stack (singular along the whole negative axis), with sources
+// from 1 to 30 mm deep, against a saddle-point contour of many nodes. Over Q
+// from 0.3 to 2000 every inverse was within 2e-10 of R (or of 1e-8 of its
+// largest value in the window), and every estimate within 6e-10; the estimate
+// of the discretisation error needs the rule with twice the step to be good
+// to about 1e-5, which is what sets the number of nodes.
+//
+// Late windows (Q up to 4) want the vertex about 1.7/t1 right of the shift and
+// alpha near 0.9. Early ones want the vertex near the saddle point of the
+// window's geometric-mean time, Q/t1, and ever closer to it as Q grows (the
+// sum spreads like e^(Q (sqrt(f) - 1)^2) for a vertex f times the saddle's),
+// and a wider hyperbola (alpha down to 0.45). The stretch of u ends where
+// e^(xi t0) has fallen to about e^-24 of the vertex's, or, early, beyond the
+// saddle, whose width shrinks like 1/sqrt(Q).
+Contour WindowContour(long double shift, long double Q, long double t0, long double t1) {
+    const long double x = std::clamp(std::log10(Q / 4.0L), 0.0L, 1.0L);
+    const long double alpha = 0.9L - 0.45L * x;
+    const long double vertex = std::max(1.7L, Q - 1.5L * std::sqrt(Q) - 0.5L);
+    const long double muT1 = vertex / (1.0L - std::sin(alpha));
+    const long double fallen = std::acosh((1.0L + 24.0L * t1 / (muT1 * t0)) / std::sin(alpha));
+    const long double stretch = std::min(fallen, 11.0L / std::sqrt(Q));
+    return {shift, muT1 / t1, alpha, stretch / kNodes};
+}
+
+struct Node {
+    Complex xi;
+    Complex weight;  // (h/pi) xi'(u), halved at the vertex
+};
+
+std::vector<Node> ContourNodes(const Contour& c) {
+    std::vector<Node> nodes(kNodes + 1);
+    const long double sinA = std::sin(c.alpha), cosA = std::cos(c.alpha);
+    for (int k = 0; k <= kNodes; ++k) {
+        const long double u = k * c.h;
+        const long double ch = std::cosh(u), sh = std::sinh(u);
+        nodes[k].xi = Complex(c.shift + c.mu * (1.0L - sinA * ch), c.mu * cosA * sh);
+        // xi'(u) = i mu cos(i u - alpha)
+        const Complex slope = Complex(0.0L, c.mu) * Complex(cosA * ch, sinA * sh);
+        nodes[k].weight = slope * (c.h / kPi) * (k == 0 ? 0.5L : 1.0L);
+    }
+    return nodes;
+}
+
+struct Window {
+    std::vector<std::size_t> times;  // indices into t, ascending in time
+    Contour contour;
+    std::size_t firstNode;  // into the batch of all windows' nodes
+};
+
+// Below e^-20000 not even the smallest denormal is left of R, whatever its
+// prefactor: no light has arrived that the format could hold.
+constexpr long double kNoLightYet = 20000.0L;
+
+// One term w_k e^(xi_k t) R_k of the sum, formed from logarithms: the early
+// windows put the vertex so far right that e^(xi t) alone could overflow
+// where R_k is correspondingly small.
+struct Term {
+    long double im;         // its imaginary part, what the sum adds up
+    long double size;       // |w_k e^(xi_k t) R_k|
+    long double inherited;  // |w_k e^(xi_k t)| times R_k's error estimate
+};
+
+long double ExpOfSum(long double logScale, long double size) {
+    return size > 0.0L ? std::exp(logScale + std::log(size)) : 0.0L;
+}
+
+Term TermAt(const Node& node, const ComplexValue& value, long double t) {
+    const long double logScale = node.xi.real() * t + std::log(std::abs(node.weight));
+    const long double size = ExpOfSum(logScale, std::abs(value.R));
+    const long double phase = node.xi.imag() * t + std::arg(node.weight) + std::arg(value.R);
+    return {size * std::sin(phase), size, ExpOfSum(logScale, value.error)};
+}
+
+// The sums of every window, with their estimates, for the times `order`
+// (indices into t, ascending in time), all nodes evaluated at once.
+void InvertInWindows(const std::function<ComplexValue(std::complex<long double>)>& transform,
+                     const LaplaceInversionScales& scales, std::span<const long double> t,
+                     const std::vector<std::size_t>& order, const Widths& widths, unsigned threads,
+                     std::vector<TimeValue>& out) {
+    std::vector<Window> windows;
+    std::vector<Node> nodes;
+    for (std::size_t next = 0; next < order.size();) {
+        const long double t0 = t[order[next]];
+        const long double Q = scales.arrival / t0;
+        const long double t1 = t0 * WindowRatio(Q, widths);
+        Window window;
+        while (next < order.size() && t[order[next]] <= t1) window.times.push_back(order[next++]);
+        window.contour = WindowContour(scales.shift, Q, t0, t1);
+        window.firstNode = nodes.size();
+        const std::vector<Node> own = ContourNodes(window.contour);
+        nodes.insert(nodes.end(), own.begin(), own.end());
+        windows.push_back(std::move(window));
+    }
+
+    // Every node of every window on whichever core is free; each starts with
+    // clear flags, so that a fault is charged to the node that raised it.
+    std::vector<ComplexValue> values(nodes.size());
+    std::vector<std::exception_ptr> errors(nodes.size());
+    std::atomic<std::size_t> nextNode{0};
+    RunOnAllCores(
+        [&] {
+            for (std::size_t k; (k = nextNode.fetch_add(1)) < nodes.size();) {
+                try {
+                    ClearFloatingPointFlags();
+                    ComplexValue value = transform(nodes[k].xi);
+                    CheckFloatingPoint(value);
+                    values[k] = value;
+                } catch (...) {
+                    errors[k] = std::current_exception();
+                    SetFloatingPointMode();
+                }
+            }
+        },
+        threads);
+    for (const std::exception_ptr& error : errors)
+        if (error) std::rethrow_exception(error);
+
+    for (const Window& window : windows) {
+        const Node* node = nodes.data() + window.firstNode;
+        const ComplexValue* value = values.data() + window.firstNode;
+        for (const std::size_t i : window.times) {
+            long double sum = 0.0L, coarse = 0.0L, spread = 0.0L, inherited = 0.0L, last = 0.0L, previous = 0.0L;
+            for (int k = 0; k <= kNodes; ++k) {
+                const Term term = TermAt(node[k], value[k], t[i]);
+                sum += term.im;
+                if (k % 2 == 0) coarse += term.im;
+                spread += term.size;
+                inherited += term.inherited;
+                if (k == kNodes - 1) previous = term.size;
+                if (k == kNodes) last = term.size;
+            }
+            // Every other node: the rule with twice the step; its weights are
+            // twice as large, the vertex's included.
+            coarse *= 2.0L;
+            // The error of the trapezoidal rule falls like e^(-c/h), so halving
+            // the step squares it relative to the integrand's size: the fine
+            // rule's error is about the coarse one's squared over the spread.
+            const long double difference = std::fabs(sum - coarse);
+            const long double discretisation = spread > 0.0L ? difference * (difference / spread) : 0.0L;
+            // Beyond the last node the terms fall off faster than
+            // geometrically: at most as their last ratio.
+            const long double q = previous > 0.0L ? last / previous : 0.0L;
+            const long double tail = q < 1.0L ? last * q / (1.0L - q) : kNodes * last;
+            const long double rounding = 4.0L * (kNodes + 1) * kEpsilon * spread;
+            out[i] = {sum, inherited + discretisation + tail + rounding};
+        }
+    }
+    CheckFloatingPoint(out);
+}
+
+// What every value aims at: 1e-9 of R(t), or of 1e-8 of the largest |R| over
+// the times asked for where R(t) is smaller.
+std::vector<std::size_t> Unmet(const std::vector<TimeValue>& out, const std::vector<std::size_t>& order) {
+    long double peak = 0.0L;
+    for (const TimeValue& value : out) peak = std::max(peak, std::fabs(value.R));
+    std::vector<std::size_t> unmet;
+    for (const std::size_t i : order)
+        if (out[i].error > 1e-9L * std::max(std::fabs(out[i].R), 1e-8L * peak)) unmet.push_back(i);
+    return unmet;
+}
+
+}  // namespace
+
+std::vector<TimeValue> InvertLaplaceTransform(const std::function<ComplexValue(std::complex<long double>)>& transform,
+                                              const LaplaceInversionScales& scales, std::span<const long double> t,
+                                              unsigned threads) {
+    std::vector<TimeValue> out(t.size(), TimeValue{0.0L, 0.0L});
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (std::isnan(t[i])) throw RunError("Die Zeit t = " + Decimal(t[i], 10) + " ns ist keine Zahl");
+        if (t[i] > 0.0L && std::isfinite(t[i]) && scales.arrivalBound / t[i] <= kNoLightYet) order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(), [&t](std::size_t a, std::size_t b) { return t[a] < t[b]; });
+    InvertInWindows(transform, scales, t, order, kFirstWidths, threads, out);
+
+    // Times whose estimate misses the aim are taken again in narrower
+    // windows, which shorten the contour (late) or hold the spread lower
+    // (early); the better estimate is kept.
+    Widths widths = kFirstWidths;
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::vector<std::size_t> unmet = Unmet(out, order);
+        if (unmet.empty()) break;
+        widths = {std::sqrt(widths.lateRatio), 0.5L * widths.spread};
+        std::vector<TimeValue> again(t.size(), TimeValue{0.0L, 0.0L});
+        InvertInWindows(transform, scales, t, unmet, widths, threads, again);
+        for (const std::size_t i : unmet)
+            if (again[i].error < out[i].error) out[i] = again[i];
+    }
+    return out;
+}
+
+namespace {
+
+long double IndexOf(const MediumModel& model, std::int32_t i) { return model.n[i] == 0.0L ? 1.4L : model.n[i]; }
+
+// The lowest eigenvalue of the depth problem with each layer's absorption
+// mua_i + xi n_i/c, which may be negative: within each layer the problem is
+// -u'' + (absorption_i/D_i) u = lambda u, and the interfaces do not see the
+// absorption, so lifting every absorption_i/D_i by the same amount lifts
+// lambda by it, and the lifted stack absorbs nowhere negatively.
+long double LowestEigenvalue(const MediumModel& model, long double xi) {
+    MediumModel lifted = model;
+    long double lift = 0.0L;
+    for (std::int32_t i = 0; i < model.layerCount; ++i) {
+        lifted.mua[i] = model.mua[i] + xi * IndexOf(model, i) / kSpeedOfLight;
+        lift = std::max(lift, -lifted.mua[i] / model.D[i]);
+    }
+    for (std::int32_t i = 0; i < model.layerCount; ++i)
+        lifted.mua[i] = std::max(0.0L, lifted.mua[i] + lift * model.D[i]);
+    const long double kappa = LowestPole(MergedStack(lifted));
+    return kappa * kappa - lift;
+}
+
+}  // namespace
+
+LaplaceInversionScales TimeDomainScales(const MediumModel& model, long double rho) {
+    // The transform is singular where the depth problem, each layer's
+    // absorption being mua_i + xi n_i/c, has the eigenvalue 0 (a pole of F
+    // reaching s = 0), and further left. The eigenvalue grows with xi, at a
+    // rate between the least and the largest r_i = n_i/(c D_i); at
+    // xi_b = -min mua_i c/n_i every absorption is still non-negative and it is
+    // kappa^2 >= 0, so it reaches 0 between xi_b - kappa^2/r_min and
+    // xi_b - kappa^2/r_max. In a thick stack that is xi_b itself; in a thin one
+    // the light lost through the bottom moves it well to the left, and with it
+    // the rate at which R dies away late. The contour's focus goes there, so
+    // that the late times' terms fall as fast as R itself.
+    long double slowest = 0.0L, fastest = 0.0L, edge = 0.0L, rMin = 0.0L, rMax = 0.0L;
+    for (std::int32_t i = 0; i < model.layerCount; ++i) {
+        const long double n = IndexOf(model, i);
+        const long double speed = kSpeedOfLight / n;
+        const long double decay = model.mua[i] * speed;
+        const long double r = n / (kSpeedOfLight * model.D[i]);
+        edge = i == 0 ? -decay : std::max(edge, -decay);
+        rMin = i == 0 ? r : std::min(rMin, r);
+        rMax = std::max(rMax, r);
+        const long double spreading = model.D[i] * speed;
+        fastest = i == 0 ? spreading : std::max(fastest, spreading);
+        if (i == 0) slowest = spreading;
+    }
+    const long double atEdge = LowestEigenvalue(model, edge);
+    long double right = edge - atEdge / rMax;  // the eigenvalue is >= 0 here
+    long double left = edge - atEdge / rMin;   // and <= 0 here
+    for (int i = 0; i < 64 && right - left > 1e-12L * std::fabs(right); ++i) {
+        const long double middle = 0.5L * (left + right);
+        (LowestEigenvalue(model, middle) >= 0.0L ? right : left) = middle;
+    }
+    // The first light has crossed the top layer from the source: R rises like
+    // e^(-r^2/(4 D_1 v_1 t)). No path at all arrives faster than a straight one
+    // through the layer where light spreads fastest.
+    const long double r2 = rho * rho + model.z0 * model.z0;
+    return {right, r2 / (4.0L * slowest), r2 / (4.0L * fastest)};
+}
+
+std::vector<TimeValue> TimeResolvedEstimate(const MediumModel& model, long double rho, std::span<const long double> t,
+                                            unsigned threads) {
+    return InvertLaplaceTransform(
+        [&model, rho](std::complex<long double> xi) { return LaplaceDomainEstimate(model, rho, xi); },
+        TimeDomainScales(model, rho), t, threads);
+}
+
+std::vector<long double> TimeResolvedReflectance(const MediumModel& model, long double rho,
+                                                 std::span<const long double> t, unsigned threads) {
+    const std::vector<TimeValue> values = TimeResolvedEstimate(model, rho, t, threads);
+    long double peak = 0.0L;
+    for (const TimeValue& value : values) peak = std::max(peak, std::fabs(value.R));
+    const long double floor = 1e-8L * peak;
+    std::vector<long double> R(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const long double size = std::fabs(values[i].R);
+        const long double error = values[i].error;
+        if (10.0L * error > 1e-8L * std::max(size, floor)) {
+            ClearFloatingPointFlags();
+            const std::string estimate = size > error ? "der geschätzte relative Fehler beträgt " + Decimal(error / size, 2)
+                                                      : "der Wert ist nicht von 0 zu unterscheiden (" +
+                                                            Decimal(values[i].R, 3) + " ± " + Decimal(error, 2) +
+                                                            " 1/(mm² ns))";
+            throw RunError("Die Reflexion im Abstand rho = " + Decimal(rho, 10) + " mm zur Zeit t = " +
+                           Decimal(t[i], 10) + " ns lässt sich nicht verlässlich berechnen: " + estimate);
+        }
+        R[i] = values[i].R;
+    }
+    return R;
+}
+
+}  // namespace nlayered

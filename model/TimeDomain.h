@@ -1,0 +1,73 @@
+#pragma once
+// The time-resolved reflectance R(rho, t) [1/(mm^2 ns)]: the response at the
+// surface to a pulse entering at t = 0, by numerical inversion of its Laplace
+// transform (model/Domains.h) on hyperbolic contours in the left half-plane.
+//
+// The times are cut into windows, and all times of one window share one
+// contour and so one set of 29 transform values. Before its peak R(t) behaves
+// like e^(-A/t) with A = (rho^2 + z0^2)/(4 D_1 v_1): a contour serves a time
+// well only where it passes near that time's saddle point, whose position
+// moves like A/t^2, so the early windows span less than the late ones' factor
+// of 10, and ever less as A/t grows. Every value comes with an estimate of its
+// absolute error: the transform's own errors weighted as they enter the sum,
+// the discretisation error from the rule with every other node left out, the
+// truncation of the contour and the rounding of the sum. Times whose estimate
+// misses 1e-9 of R(t) (or of 1e-8 of the largest R asked for, where R(t) is
+// smaller) are taken again, twice at most, in narrower windows.
+//
+// What the estimate cannot vouch for is mostly far out in a tail that falls
+// like a power of t (at small distances over thick stacks): there R(t) is a
+// small remainder of sums whose terms are of the transform's size, and the
+// transform's own error estimate (1e-12 of it) no longer covers 1e-9 of R.
+
+#include <complex>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "model/Domains.h"
+#include "model/MediumModel.h"
+
+namespace nlayered {
+
+struct TimeValue {
+    long double R;      // [1/(mm^2 ns)]
+    long double error;  // estimated absolute error
+};
+
+// What the inversion needs to know of a transform besides its values: every
+// singularity lies on the real axis at or left of `shift` [1/ns]; the inverse
+// rises like e^(-arrival/t) at early times (`arrival` [ns] > 0), and no faster
+// than e^(-arrivalBound/t).
+struct LaplaceInversionScales {
+    long double shift;
+    long double arrival;
+    long double arrivalBound;
+};
+
+// The inverse Laplace transform at the times t [ns] of a transform given at
+// complex xi with Im xi >= 0 (the other half-plane holds the conjugates), with
+// its value and error estimate, the transform of a real function. Times at or
+// below 0 give 0 (no light has arrived), with no error, and so do times so
+// early that R lies below e^-20000; a time that is no number is refused. The transform is called
+// from up to `threads` threads at once (0: all cores) and must not depend on
+// the order of the calls; the first call that throws, in the order of the
+// contour, decides the error.
+std::vector<TimeValue> InvertLaplaceTransform(const std::function<ComplexValue(std::complex<long double>)>& transform,
+                                              const LaplaceInversionScales& scales, std::span<const long double> t,
+                                              unsigned threads = 0);
+
+// The scales of the model's reflectance at distance rho.
+LaplaceInversionScales TimeDomainScales(const MediumModel& model, long double rho);
+
+// R(rho, t) with its error estimates, without refusing.
+std::vector<TimeValue> TimeResolvedEstimate(const MediumModel& model, long double rho, std::span<const long double> t,
+                                            unsigned threads = 0);
+
+// R(rho, t) [1/(mm^2 ns)]. Refuses, naming the distance and the first time
+// concerned, where 10 times the estimate exceeds 1e-8 of R(t), or of 1e-8 of
+// the largest R over the times asked for where R(t) is smaller than that.
+std::vector<long double> TimeResolvedReflectance(const MediumModel& model, long double rho,
+                                                 std::span<const long double> t, unsigned threads = 0);
+
+}  // namespace nlayered

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -21,7 +22,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: nlayered-batch [--frequency MHZ]\n"
+    "Usage: nlayered-batch [--frequency MHZ | --time FIRST,LAST,STEP]\n"
     "Reads input.dat in the working directory, writes reflectance.dat there.\n"
     "Prints nothing on success (but a note on standard error when the grid\n"
     "holds no distance). On failure prints the message, and where the fault\n"
@@ -30,7 +31,12 @@ constexpr const char* kUsage =
     "  --frequency MHZ  the frequency domain at the modulation frequency MHZ\n"
     "                   [MHz]: writes reflectance_fd.dat instead, a header line\n"
     "                   naming the columns, then per distance rho [mm], Re R,\n"
-    "                   Im R, |R| [1/mm^2] and the phase lag -arg R [rad].\n";
+    "                   Im R, |R| [1/mm^2] and the phase lag -arg R [rad].\n"
+    "  --time FIRST,LAST,STEP\n"
+    "                   the time domain at the times FIRST, FIRST + STEP, ...\n"
+    "                   up to LAST [ns]: writes reflectance_td.dat instead, a\n"
+    "                   header line naming the columns, then per distance and\n"
+    "                   time rho [mm], t [ns] and R [1/(mm^2 ns)].\n";
 
 // A frequency as written on the command line: a finite number, 0 or more.
 bool ParseFrequency(const char* text, long double& value) {
@@ -40,6 +46,40 @@ bool ParseFrequency(const char* text, long double& value) {
     if (result.ec != std::errc() || result.ptr != end || !std::isfinite(parsed) || parsed < 0.0) return false;
     value = nlayered::ReadDecimal(std::string_view(text, static_cast<std::size_t>(end - text)));
     return true;
+}
+
+// FIRST,LAST,STEP as the times FIRST + k STEP up to LAST (half a step's
+// tolerance), STEP > 0; empty when it is no such grid.
+std::vector<long double> ParseTimes(const char* text) {
+    long double values[3];
+    const char* at = text;
+    for (int k = 0; k < 3; ++k) {
+        const char* end = std::strchr(at, k < 2 ? ',' : '\0');
+        if (end == nullptr) return {};
+        char* stop = nullptr;
+        const std::string field(at, end);
+        if (field.empty()) return {};
+        const long double v = std::strtold(field.c_str(), &stop);
+        if (*stop != '\0' || !std::isfinite(v)) return {};
+        values[k] = v;
+        at = end + 1;
+    }
+    const long double first = values[0], last = values[1], step = values[2];
+    if (!(step > 0.0L) || last < first || (last - first) / step > 1e6L) return {};
+    std::vector<long double> t;
+    for (long double k = 0.0L; first + k * step <= last + 0.5L * step; k += 1.0L) t.push_back(first + k * step);
+    return t;
+}
+
+std::string TimeDomainFile(const nlayered::Input& input, const std::vector<long double>& t) {
+    const std::vector<long double> rho = nlayered::GridDistances(input.grid);
+    const std::vector<std::vector<long double>> R = nlayered::ComputeTimeResolvedReflectance(input.stack, rho, t);
+    std::string text = "# columns: rho [mm], t [ns], R [1/(mm^2 ns)]\r\n";
+    for (std::size_t k = 0; k < rho.size(); ++k)
+        for (std::size_t j = 0; j < t.size(); ++j)
+            text += nlayered::ScientificField(rho[k]) + "   " + nlayered::ScientificField(t[j]) + "   " +
+                    nlayered::ScientificField(R[k][j]) + "\r\n";
+    return text;
 }
 
 std::string FrequencyDomainFile(const nlayered::Input& input, long double frequency, const char* frequencyText) {
@@ -82,6 +122,23 @@ int main(int argc, char** argv) {
             const std::string directory = nlayered::WorkingDirectoryName();
             const nlayered::Input input = nlayered::ReadRunInput(directory);
             nlayered::WriteRunFile(directory, "reflectance_fd.dat", FrequencyDomainFile(input, frequency, argv[2]));
+        } catch (const std::exception& error) {
+            return Fail(error);
+        }
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--time") == 0) {
+        const std::vector<long double> t = ParseTimes(argv[2]);
+        if (t.empty()) {
+            std::fprintf(stderr,
+                         "nlayered-batch: --time wants FIRST,LAST,STEP in ns with LAST >= FIRST and STEP > 0, not \"%s\"\n",
+                         argv[2]);
+            return 2;
+        }
+        try {
+            const std::string directory = nlayered::WorkingDirectoryName();
+            const nlayered::Input input = nlayered::ReadRunInput(directory);
+            nlayered::WriteRunFile(directory, "reflectance_td.dat", TimeDomainFile(input, t));
         } catch (const std::exception& error) {
             return Fail(error);
         }

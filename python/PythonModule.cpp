@@ -242,6 +242,21 @@ Extended ReflectanceSFD(const Extended& layers, const Extended& fx) {
     return ToArray(ComputeSpatialFrequencyReflectance(stack, frequencies));
 }
 
+Extended ReflectanceTD(const Extended& layers, const Extended& rho, const Extended& t, unsigned threads) {
+    const Stack stack = StackArgument(layers);
+    const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
+    const std::vector<long double> times(t.data(), t.data() + t.size());
+    std::vector<std::vector<long double>> R;
+    {
+        py::gil_scoped_release release;
+        R = ComputeTimeResolvedReflectance(stack, distances, times, threads);
+    }
+    Extended out({static_cast<py::ssize_t>(distances.size()), static_cast<py::ssize_t>(times.size())});
+    long double* data = out.mutable_data();
+    for (const std::vector<long double>& row : R) data = std::copy(row.begin(), row.end(), data);
+    return out;
+}
+
 Extended MeanTime(const Extended& layers, const Extended& rho, unsigned threads) {
     const Stack stack = StackArgument(layers);
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
@@ -311,6 +326,7 @@ PYBIND11_MODULE(_core, m) {
     m.def("reflectance_fd", &ReflectanceFD, py::arg("layers"), py::arg("rho"), py::arg("frequency"),
           py::arg("threads"));
     m.def("reflectance_sfd", &ReflectanceSFD, py::arg("layers"), py::arg("fx"));
+    m.def("reflectance_td", &ReflectanceTD, py::arg("layers"), py::arg("rho"), py::arg("t"), py::arg("threads"));
     m.def("mean_time", &MeanTime, py::arg("layers"), py::arg("rho"), py::arg("threads"));
     m.def("partial_pathlengths", &Pathlengths, py::arg("layers"), py::arg("rho"), py::arg("threads"));
 }

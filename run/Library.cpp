@@ -9,6 +9,7 @@
 #include "boundary/Fresnel_Integrale.h"
 #include "model/DeriveModel.h"
 #include "model/Domains.h"
+#include "model/TimeDomain.h"
 #include "numerics/FloatingPoint.h"
 #include "numerics/Parallel.h"
 #include "run/InputFile.h"
@@ -82,6 +83,19 @@ std::vector<long double> ComputeSpatialFrequencyReflectance(const Stack& stack, 
     const MediumModel model = PrepareModel(stack);
     std::vector<long double> R(fx.size());
     for (std::size_t k = 0; k < fx.size(); ++k) R[k] = SpatialFrequencyReflectance(model, fx[k]);
+    return R;
+}
+
+std::vector<std::vector<long double>> ComputeTimeResolvedReflectance(const Stack& stack,
+                                                                     std::span<const long double> rho,
+                                                                     std::span<const long double> t,
+                                                                     unsigned threads) {
+    const FloatingPointScope scope;
+    const MediumModel model = PrepareModel(stack);
+    std::vector<std::vector<long double>> R;
+    R.reserve(rho.size());
+    // The transform's values along each contour are spread over the cores.
+    for (const long double distance : rho) R.push_back(TimeResolvedReflectance(model, distance, t, threads));
     return R;
 }
 

@@ -50,6 +50,16 @@ std::vector<std::complex<long double>> ComputeFrequencyDomainReflectance(const S
 // dimensionless, fx = 0 the total diffuse reflectance.
 std::vector<long double> ComputeSpatialFrequencyReflectance(const Stack& stack, std::span<const long double> fx);
 
+// The time domain: R(rho, t) [1/(mm^2 ns)] at the times t [ns] after a pulse
+// enters, row k for rho[k], by numerical inversion of the Laplace transform.
+// Times at or below 0 give 0. Every value lies within 1e-8 of R(t), or of
+// 1e-8 of the curve's largest value over the times asked for where R(t) is
+// smaller, or is refused, naming the distance and the time.
+std::vector<std::vector<long double>> ComputeTimeResolvedReflectance(const Stack& stack,
+                                                                     std::span<const long double> rho,
+                                                                     std::span<const long double> t,
+                                                                     unsigned threads = 0);
+
 // The mean time of flight [ns] of the light detected at each distance rho.
 std::vector<long double> ComputeMeanTime(const Stack& stack, std::span<const long double> rho, unsigned threads = 0);
 

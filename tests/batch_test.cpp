@@ -122,12 +122,29 @@ TEST(Batch, RefusesOptionsItDoesNotKnow) {
     // Neither performed a run.
     EXPECT_FALSE(std::filesystem::exists("reflectance.dat"));
     for (const char* bad : {"--frequency -5", "--frequency nan", "--frequency 1e9999", "--frequency 100MHz",
-                            "--frequency"}) {
+                            "--frequency", "--time 1,0.5,0.1", "--time 0.1,1,0", "--time 0.1,1", "--time a,b,c"}) {
         SCOPED_TRACE(bad);
         const BatchOutcome refused = RunBatch(folder.work, bad);
         EXPECT_EQ(refused.status, 2);
         EXPECT_FALSE(std::filesystem::exists("reflectance_fd.dat"));
+        EXPECT_FALSE(std::filesystem::exists("reflectance_td.dat"));
     }
+}
+
+TEST(Batch, TimeDomainFileHoldsTheLibrarysValues) {
+    Folder folder;
+    WriteFile("input.dat", "2\n1.0\n0.01\n1.4\n5\n1.2\n0.02\n1.4\n20\n20\n10\n10\n");
+    const BatchOutcome o = RunBatch(folder.work, "--time 0.25,1.25,0.5");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_FALSE(std::filesystem::exists("reflectance.dat"));
+    const std::vector<long double> rho = {10.0L, 20.0L}, t = {0.25L, 0.75L, 1.25L};
+    const Stack stack = {{1.0L, 0.01L, 1.4L, 5.0L}, {1.2L, 0.02L, 1.4L, 20.0L}};
+    const auto R = ComputeTimeResolvedReflectance(stack, rho, t);
+    std::string expected = "# columns: rho [mm], t [ns], R [1/(mm^2 ns)]\r\n";
+    for (std::size_t k = 0; k < rho.size(); ++k)
+        for (std::size_t j = 0; j < t.size(); ++j)
+            expected += ScientificField(rho[k]) + "   " + ScientificField(t[j]) + "   " + ScientificField(R[k][j]) + "\r\n";
+    EXPECT_EQ(ReadFile("reflectance_td.dat"), expected);
 }
 
 TEST(Batch, FrequencyDomainFileHoldsTheLibrarysValues) {

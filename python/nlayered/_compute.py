@@ -94,6 +94,28 @@ def reflectance_fd(layers, rho, frequency, *, dtype=np.complex128, threads=None)
     return out[()] if out.ndim == 0 else out
 
 
+def reflectance_td(layers, rho, t, *, dtype=np.float64, threads=None):
+    """The time-resolved reflectance R(rho, t) [1/(mm²·ns)] of one stack.
+
+    The response at the distances rho [mm] to a pulse entering at t = 0, at the
+    times t [ns] (t <= 0 gives 0): shape (len(rho), len(t)) for 1-d rho and t
+    (rho's shape plus t's in general). By numerical inversion of the Laplace
+    transform; each value is within 1e-8 of R(t), or of 1e-8 of the curve's
+    largest value over the times asked for where R(t) is smaller, or refused
+    with RunError naming the distance and the time.
+    """
+    dtype = _inputs.dtype_of(dtype)
+    stack = _inputs.stack(layers)
+    rho_values, rho_shape = _nonnegative(rho, "rho")
+    times = _inputs.numbers(t, "t")
+    where = _inputs.first_nonfinite(times)
+    if where is not None:
+        raise ValueError(f"t must be finite; t{list(where) if where else ''} is {times[where]}")
+    t_values, t_shape = _inputs.extended(times).ravel(), times.shape
+    R = _core.reflectance_td(stack, rho_values, t_values, _inputs.thread_count(threads))
+    return _inputs.result(R.reshape(rho_shape + t_shape), dtype)
+
+
 def reflectance_sfd(layers, fx, *, dtype=np.float64):
     """The spatial-frequency-domain reflectance R(fx) of one stack.
 

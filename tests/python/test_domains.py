@@ -77,3 +77,17 @@ def test_partial_pathlengths_add_up_to_the_mean_time():
     weighted = (L * np.array([np.longdouble("1.4")] * 2)).sum(axis=1) / c
     np.testing.assert_allclose(weighted.astype(float), t.astype(float), rtol=1e-12)
     assert nlayered.partial_pathlengths(TWO_LAYER, 10.0).shape == (2,)
+
+
+def test_time_domain_shapes_zero_before_the_pulse_and_its_integral():
+    rho = np.array([10.0, 20.0])
+    t = np.linspace(-0.5, 6.0, 651)
+    R = nlayered.reflectance_td(TWO_LAYER, rho, t)
+    assert R.shape == (2, 651)
+    assert (R[:, t <= 0] == 0).all() and (R[:, t > 0] >= 0).all()
+    # Its integral over time is the steady state (the tail beyond 6 ns holds
+    # less than 1e-4 of it for this stack).
+    integral = np.trapz(R, t, axis=1)
+    np.testing.assert_allclose(integral, nlayered.reflectance(TWO_LAYER, rho), rtol=1e-3)
+    with pytest.raises(ValueError, match="t must be finite"):
+        nlayered.reflectance_td(TWO_LAYER, 10.0, [0.1, math.nan])

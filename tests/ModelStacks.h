@@ -4,6 +4,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <complex>
 #include <initializer_list>
 #include <numbers>
 #include <vector>
@@ -69,6 +70,23 @@ inline long double SemiInfiniteReflectance(const MediumModel& m, long double rho
     const long double J = (z0 * (mu + 1.0L / r1) * std::exp(-mu * r1) / (r1 * r1) +
                            (z0 + 2.0L * zb) * (mu + 1.0L / r2) * std::exp(-mu * r2) / (r2 * r2)) /
                           (4.0L * pi);
+    return (1.0L - m.Rphi) / 4.0L * F + (1.0L - m.RJ) / 2.0L * J;
+}
+
+// The same closed form with the absorption continued to a complex value (mua
+// + xi n/c for the Laplace variable or the frequency): the half-space in the
+// other domains.
+inline std::complex<long double> HalfSpaceWithAbsorption(const MediumModel& m, long double rho,
+                                                         std::complex<long double> mua) {
+    const long double pi = std::numbers::pi_v<long double>;
+    const long double D = m.D[0], z0 = m.z0, zb = m.zbTop;
+    const std::complex<long double> mu = std::sqrt(mua / D);
+    const long double r1 = std::hypot(z0, rho);
+    const long double r2 = std::hypot(z0 + 2.0L * zb, rho);
+    const std::complex<long double> F = (std::exp(-mu * r1) / r1 - std::exp(-mu * r2) / r2) / (4.0L * pi * D);
+    const std::complex<long double> J = (z0 * (mu + 1.0L / r1) * std::exp(-mu * r1) / (r1 * r1) +
+                                         (z0 + 2.0L * zb) * (mu + 1.0L / r2) * std::exp(-mu * r2) / (r2 * r2)) /
+                                        (4.0L * pi);
     return (1.0L - m.Rphi) / 4.0L * F + (1.0L - m.RJ) / 2.0L * J;
 }
 

@@ -26,19 +26,10 @@ using testing::MakeModel;
 constexpr long double kPi = std::numbers::pi_v<long double>;
 constexpr long double kC = 299.792458L;  // mm/ns
 
-// The half-space's R with the absorption mua + xi n/c, xi complex [1/ns]: the
-// steady state's closed form (source at z0, negative image above the
-// extrapolated boundary) continued analytically.
+// The half-space with the absorption mua + xi n/c: the steady state's closed
+// form continued analytically.
 Complex HalfSpace(const MediumModel& m, long double rho, Complex mua) {
-    const long double D = m.D[0], z0 = m.z0, zb = m.zbTop;
-    const Complex mu = std::sqrt(mua / D);
-    const long double r1 = std::hypot(z0, rho);
-    const long double r2 = std::hypot(z0 + 2.0L * zb, rho);
-    const Complex F = (std::exp(-mu * r1) / r1 - std::exp(-mu * r2) / r2) / (4.0L * kPi * D);
-    const Complex J = (z0 * (mu + 1.0L / r1) * std::exp(-mu * r1) / (r1 * r1) +
-                       (z0 + 2.0L * zb) * (mu + 1.0L / r2) * std::exp(-mu * r2) / (r2 * r2)) /
-                      (4.0L * kPi);
-    return (1.0L - m.Rphi) / 4.0L * F + (1.0L - m.RJ) / 2.0L * J;
+    return testing::HalfSpaceWithAbsorption(m, rho, mua);
 }
 
 TEST(FrequencyDomain, HalfSpaceAcrossScatteringAbsorptionDistanceAndFrequency) {

@@ -51,15 +51,7 @@ long double HalfSpaceInTime(const MediumModel& m, long double rho, long double t
 
 // Its transform at complex xi, the steady state's closed form continued.
 Complex HalfSpaceTransform(const MediumModel& m, long double rho, Complex xi) {
-    const long double D = m.D[0], z0 = m.z0, zb = m.zbTop;
-    const Complex mu = std::sqrt((m.mua[0] + xi * m.n[0] / kC) / D);
-    const long double r1 = std::hypot(z0, rho);
-    const long double r2 = std::hypot(z0 + 2.0L * zb, rho);
-    const Complex F = (std::exp(-mu * r1) / r1 - std::exp(-mu * r2) / r2) / (4.0L * kPi * D);
-    const Complex J = (z0 * (mu + 1.0L / r1) * std::exp(-mu * r1) / (r1 * r1) +
-                       (z0 + 2.0L * zb) * (mu + 1.0L / r2) * std::exp(-mu * r2) / (r2 * r2)) /
-                      (4.0L * kPi);
-    return (1.0L - m.Rphi) / 4.0L * F + (1.0L - m.RJ) / 2.0L * J;
+    return testing::HalfSpaceWithAbsorption(m, rho, m.mua[0] + xi * m.n[0] / kC);
 }
 
 std::vector<long double> LogSpaced(long double from, long double to, int count) {

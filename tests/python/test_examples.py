@@ -29,3 +29,11 @@ def test_frequency_domain_draws_amplitude_phase_and_mean_time(tmp_path):
                          timeout=120, capture_output=True, text=True)
     assert figure.read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
     assert "phase lag" in run.stdout
+
+
+def test_head_time_resolved_draws_its_curve(tmp_path):
+    figure = tmp_path / "head.png"
+    run = subprocess.run([sys.executable, EXAMPLES / "head_time_resolved.py", figure], cwd=tmp_path, check=True,
+                         timeout=300, capture_output=True, text=True)
+    assert figure.read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
+    assert "mean time of flight" in run.stdout

@@ -125,10 +125,9 @@ struct AbsorptionSlope {
     long double error;  // of R, and of dR in units of R/scale
 };
 
-AbsorptionSlope AbsorptionDerivative(const LayeredStack& stack, long double rho,
+AbsorptionSlope AbsorptionDerivative(const LayeredStack& stack, long double kappa, long double rho,
                                      const std::vector<long double>& direction, long double scale) {
     const MediumModel& m = stack.model;
-    const long double kappa = LowestPole(stack);
     const long double z0 = m.z0;
     rho = std::fabs(rho);
     std::vector<Dual<Complex>> alpha(static_cast<std::size_t>(m.layerCount));
@@ -179,7 +178,8 @@ long double MeanTimeOfFlight(const MediumModel& model, long double rho) {
     std::vector<long double> direction(stack.model.n.size());
     for (std::size_t i = 0; i < direction.size(); ++i)
         direction[i] = (stack.model.n[i] == 0.0L ? 1.4L : stack.model.n[i]) / kSpeedOfLight;
-    const AbsorptionSlope slope = AbsorptionDerivative(stack, rho, direction, std::fabs(rho) + stack.model.z0);
+    const AbsorptionSlope slope =
+        AbsorptionDerivative(stack, LowestPole(stack), rho, direction, std::fabs(rho) + stack.model.z0);
     // Vouched for to 1e-9 where R is.
     if (!Vouched(slope.R, slope.error))
         RefuseUnvouched("Die mittlere Laufzeit im Abstand rho = " + Decimal(rho, 10) + " mm", slope.R, slope.error);
@@ -192,10 +192,13 @@ std::vector<long double> PartialPathlengths(const MediumModel& model, long doubl
     const std::size_t N = stack.model.mua.size();
     std::vector<long double> L(N);
     std::vector<long double> direction(N, 0.0L);
+    // The same poles, and so the same path, for every layer's derivative.
+    const long double kappa = LowestPole(stack);
     for (std::size_t j = 0; j < N; ++j) {
         direction.assign(N, 0.0L);
         direction[j] = 1.0L;
-        const AbsorptionSlope slope = AbsorptionDerivative(stack, rho, direction, std::fabs(rho) + stack.model.z0);
+        const AbsorptionSlope slope =
+            AbsorptionDerivative(stack, kappa, rho, direction, std::fabs(rho) + stack.model.z0);
         if (!Vouched(slope.R, slope.error))
             RefuseUnvouched("Die Weglänge in Schicht " + std::to_string(j + 1) + " im Abstand rho = " +
                                 Decimal(rho, 10) + " mm",

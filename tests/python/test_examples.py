@@ -3,16 +3,29 @@
 import subprocess
 import sys
 
+import pytest
+
 from conftest import SOURCE
 
 EXAMPLES = SOURCE / "examples" / "python"
 
 
-def test_thickness_sweep_draws_its_figure(tmp_path):
-    figure = tmp_path / "sweep.png"
-    subprocess.run([sys.executable, EXAMPLES / "thickness_sweep.py", figure], cwd=tmp_path, check=True,
-                   timeout=120)
+# Each drawing example: its script, and what it prints besides the figure.
+DRAWINGS = [
+    ("thickness_sweep.py", None),
+    ("frequency_domain.py", "phase lag"),
+    ("head_time_resolved.py", "mean time of flight"),
+]
+
+
+@pytest.mark.parametrize("script, printed", DRAWINGS)
+def test_drawing_examples_draw_their_figures(tmp_path, script, printed):
+    figure = tmp_path / "figure.png"
+    run = subprocess.run([sys.executable, EXAMPLES / script, figure], cwd=tmp_path, check=True, timeout=300,
+                         capture_output=True, text=True)
     assert figure.read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
+    if printed is not None:
+        assert printed in run.stdout
 
 
 def test_fit_prints_the_recovered_values(tmp_path):
@@ -21,19 +34,3 @@ def test_fit_prints_the_recovered_values(tmp_path):
     for name in ("mua1", "musp1", "mua2", "musp2"):
         assert name in run.stdout
     assert "converged" in run.stdout
-
-
-def test_frequency_domain_draws_amplitude_phase_and_mean_time(tmp_path):
-    figure = tmp_path / "fd.png"
-    run = subprocess.run([sys.executable, EXAMPLES / "frequency_domain.py", figure], cwd=tmp_path, check=True,
-                         timeout=120, capture_output=True, text=True)
-    assert figure.read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
-    assert "phase lag" in run.stdout
-
-
-def test_head_time_resolved_draws_its_curve(tmp_path):
-    figure = tmp_path / "head.png"
-    run = subprocess.run([sys.executable, EXAMPLES / "head_time_resolved.py", figure], cwd=tmp_path, check=True,
-                         timeout=300, capture_output=True, text=True)
-    assert figure.read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
-    assert "mean time of flight" in run.stdout

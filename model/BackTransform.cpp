@@ -1,6 +1,5 @@
 #include "model/BackTransform.h"
 
-#include <charconv>
 
 #include "model/DeepSource.h"
 #include "numerics/RunError.h"
@@ -121,12 +120,6 @@ long double LowestPole(const LayeredStack& stack) {
 bool Vouched(long double size, long double error) {
     const long double bound = size >= 1e-12L ? 1e-9L : 1e-6L;
     return size > 0.0L && 10.0L * error <= bound * size;
-}
-
-std::string Decimal(long double value, int digits) {
-    char text[64];
-    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
-    return std::string(text, end.ptr);
 }
 
 void RefuseUnvouched(const std::string& what, long double size, long double error) {

@@ -20,6 +20,7 @@
 #include "model/MediumModel.h"
 #include "model/SurfaceResponse.h"
 #include "numerics/FloatingPoint.h"
+#include "numerics/RunError.h"
 
 namespace nlayered {
 
@@ -231,9 +232,6 @@ bool Vouched(long double size, long double error);
 // verlässlich berechnen: ..." with the estimated relative error, or the value
 // and its error where it cannot be told from 0.
 [[noreturn]] void RefuseUnvouched(const std::string& what, long double size, long double error);
-
-// A number for a message, to `digits` significant digits.
-std::string Decimal(long double value, int digits);
 
 // Where a path leaves the imaginary axis below a pole at height `height`:
 // within 2/rho of it, so that nothing cancels beyond e^2, and at half its

@@ -1,6 +1,5 @@
 #include "model/DeriveModel.h"
 
-#include <charconv>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -54,16 +53,6 @@ FresnelMomentPair MomentsOf(long double n) {
 
 long double ReflectionOf(const FresnelMomentPair& moments) {
     return EffectiveReflectionFromMoments(moments.Rphi, moments.RJ);
-}
-
-// A value for a message: as short as it reads back, or to `digits` significant
-// digits. std::to_chars writes "." whatever the locale, as input.dat does.
-std::string Decimal(long double value, int digits = 0) {
-    char text[64];
-    const std::to_chars_result end =
-        digits > 0 ? std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits)
-                   : std::to_chars(text, text + sizeof text, value);
-    return std::string(text, end.ptr);
 }
 
 // Values that no layer of tissue can have but that the derivation lets

@@ -39,6 +39,10 @@ std::string ErrorMessage(const std::exception& error);
 // a file's full path. Empty otherwise.
 std::string ErrorDetail(const std::exception& error);
 
+// A number for a message: as short as it reads back, or to `digits`
+// significant digits; "." whatever the locale, as input.dat has it.
+std::string Decimal(long double value, int digits = 0);
+
 // A count or position outside what the arrays can hold: a negative N, or a
 // model whose arrays are shorter than its stack.
 inline constexpr const char* kRangeCheckMessage = "Fehler bei Bereichsprüfung";

@@ -1,6 +1,5 @@
 #include "model/BackTransform.h"
 
-
 #include "model/DeepSource.h"
 #include "numerics/RunError.h"
 

@@ -7,6 +7,8 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <queue>
 #include <string>
@@ -85,7 +87,7 @@ struct MomentSlopes {
 
 // d Rphi/dn and d RJ/dn. At n = 1 the critical angle has no finite slope and
 // the moments have a kink: NaN, as documented.
-MomentSlopes MomentSlopesOf(long double index) {
+MomentSlopes ComputeMomentSlopes(long double index) {
     if (index == 1.0L) {
         const long double nan = std::numeric_limits<long double>::quiet_NaN();
         return {nan, nan};
@@ -112,6 +114,28 @@ MomentSlopes MomentSlopesOf(long double index) {
     const Slope RJ = cosC * cosC * cosC + IJ;
     return {Rphi.d, RJ.d};
 }
+
+// The slopes cost 960 Fresnel evaluations with their derivatives, far more
+// than a spatial frequency or a node of a contour: the last few indices are
+// kept per thread, as DeriveModel keeps the moments.
+struct HeldSlopes {
+    long double n;
+    MomentSlopes slopes;
+    FresnelMomentPair moments;
+};
+
+const HeldSlopes& SlopesHeld(long double index) {
+    thread_local std::vector<HeldSlopes> held;
+    for (const HeldSlopes& h : held)
+        if (h.n == index) return h;
+    HeldSlopes fresh{index, ComputeMomentSlopes(index), FresnelMoments(index)};
+    ClearFloatingPointFlags();
+    if (held.size() >= 4) held.erase(held.begin());
+    held.push_back(fresh);
+    return held.back();
+}
+
+MomentSlopes MomentSlopesOf(long double index) { return SlopesHeld(index).slopes; }
 
 // ---------------------------------------------------------------------------
 // The model's quantities as jets along directions first .. first + K - 1.
@@ -183,11 +207,10 @@ JetStack<V, K> MakeJetStack(const MediumModel& m, std::size_t first, Complex shi
     if (N == 1) {
         s.zbBottom = s.zbTop;
     } else {
-        // The bottom's moments: recovered from its Reff alone would lose the
-        // split, so they are computed afresh (cheap against a run).
+        // The bottom's moments themselves: the model keeps only its Reff.
         long double Rphi = 0.528985476868261L, RJ = 0.388782818429191L;
         if (m.n[N - 1] != 0.0L) {
-            const FresnelMomentPair moments = FresnelMoments(m.n[N - 1]);
+            const FresnelMomentPair moments = SlopesHeld(m.n[N - 1]).moments;
             Rphi = moments.Rphi;
             RJ = moments.RJ;
         }
@@ -301,18 +324,11 @@ template <typename W, int M> Vec<W, M> operator*(long double w, Vec<W, M> a) {
     for (int i = 0; i < M; ++i) a.c[i] *= w;
     return a;
 }
-template <typename W, int M> long double Norm(const Vec<W, M>& a) {
-    long double n = 0.0L;
-    for (int i = 0; i < M; ++i) n = std::max(n, static_cast<long double>(std::abs(a.c[i])));
-    return n;
-}
-
 template <typename W, int M>
 struct VecPiece {
     long double a, b;
     Vec<W, M> value;
-    long double error, rounding;
-    bool operator<(const VecPiece& o) const { return error < o.error; }
+    std::array<long double, M> error, rounding;
 };
 
 template <typename W, int M, typename F>
@@ -331,8 +347,8 @@ VecPiece<W, M> KronrodVec(F& f, long double a, long double b) {
         if (k % 2 == 1) gauss += kGaussWeights[k / 2] * (values[k] + values[14 - k]);
     }
     const V mean = 0.5L * kronrod;
-    long double error = 0.0L, magnitude = 0.0L;
-    // Each component's own estimate, the largest kept.
+    VecPiece<W, M> piece{a, b, h * kronrod, {}, {}};
+    // Each component's own estimate, as Integrate forms it.
     for (int i = 0; i < M; ++i) {
         long double spread = kKronrodWeights[7] * std::abs(values[7].c[i] - mean.c[i]);
         long double size = kKronrodWeights[7] * std::abs(values[7].c[i]);
@@ -344,10 +360,10 @@ VecPiece<W, M> KronrodVec(F& f, long double a, long double b) {
         spread *= std::fabs(h);
         long double e = std::abs((kronrod.c[i] - gauss.c[i]) * h);
         if (spread != 0.0L && e != 0.0L) e = spread * std::min(1.0L, std::pow(200.0L * e / spread, 1.5L));
-        error = std::max(error, e);
-        magnitude = std::max(magnitude, size * std::fabs(h));
+        piece.error[i] = e;
+        piece.rounding[i] = (50.0L * kEpsilon + 1e-18L) * size * std::fabs(h);
     }
-    return {a, b, h * kronrod, error, (50.0L * kEpsilon + 1e-18L) * magnitude};
+    return piece;
 }
 
 template <typename W, int M>
@@ -357,47 +373,66 @@ struct VecPath {
 };
 
 template <typename W, int M>
-std::pair<Vec<W, M>, long double> IntegrateVec(std::vector<VecPath<W, M>>& paths, long double tolerance) {
-    struct Tagged {
-        VecPiece<W, M> piece;
-        std::size_t path;
-        bool operator<(const Tagged& o) const { return piece < o.piece; }
-    };
-    std::priority_queue<Tagged> pieces;
+struct VecIntegral {
+    Vec<W, M> value;
+    std::array<long double, M> error{};  // each component's
+};
+
+// Splits the worst piece until every component meets the tolerance relative
+// to the larger of itself and the value (component 0): a derivative far
+// larger than R does not spend R's accuracy, and one all but 0 is held to R's
+// size.
+template <typename W, int M>
+VecIntegral<W, M> IntegrateVec(std::vector<VecPath<W, M>>& paths, long double tolerance) {
+    std::vector<std::pair<VecPiece<W, M>, std::size_t>> pieces;
     for (std::size_t p = 0; p < paths.size(); ++p)
         for (std::size_t i = 0; i + 1 < paths[p].breaks.size(); ++i)
             if (paths[p].breaks[i + 1] > paths[p].breaks[i])
-                pieces.push({KronrodVec<W, M>(paths[p].f, paths[p].breaks[i], paths[p].breaks[i + 1]), p});
+                pieces.push_back({KronrodVec<W, M>(paths[p].f, paths[p].breaks[i], paths[p].breaks[i + 1]), p});
     const auto total = [&pieces] {
-        Vec<W, M> sum;
-        long double error = 0.0L, rounding = 0.0L;
-        auto copy = pieces;
-        while (!copy.empty()) {
-            sum += copy.top().piece.value;
-            error += copy.top().piece.error;
-            rounding += copy.top().piece.rounding;
-            copy.pop();
+        VecIntegral<W, M> sum;
+        std::array<long double, M> rounding{};
+        for (const auto& [piece, path] : pieces) {
+            sum.value += piece.value;
+            for (int i = 0; i < M; ++i) {
+                sum.error[i] += piece.error[i];
+                rounding[i] += piece.rounding[i];
+            }
         }
-        return std::tuple{sum, error, rounding};
+        return std::pair{sum, rounding};
     };
-    auto [sum, error, rounding] = total();
     for (int split = 0; split < 2000 && !pieces.empty(); ++split) {
-        if (error <= std::max(tolerance * Norm(sum), 0.1L * rounding)) break;
-        const Tagged worst = pieces.top();
-        const long double middle = 0.5L * (worst.piece.a + worst.piece.b);
-        if (!(middle > worst.piece.a && middle < worst.piece.b)) break;
-        pieces.pop();
-        auto& f = paths[worst.path].f;
-        const VecPiece<W, M> left = KronrodVec<W, M>(f, worst.piece.a, middle);
-        const VecPiece<W, M> right = KronrodVec<W, M>(f, middle, worst.piece.b);
-        pieces.push({left, worst.path});
-        pieces.push({right, worst.path});
-        sum += left.value + right.value - worst.piece.value;
-        error += left.error + right.error - worst.piece.error;
-        rounding += left.rounding + right.rounding - worst.piece.rounding;
+        // Summed afresh each time: a few dozen pieces of a few components.
+        const auto [sum, rounding] = total();
+        std::array<long double, M> allowed{};
+        bool met = true;
+        for (int i = 0; i < M; ++i) {
+            allowed[i] = tolerance * std::max(std::abs(sum.value.c[i]), std::abs(sum.value.c[0]));
+            if (sum.error[i] > std::max(allowed[i], 0.1L * rounding[i])) met = false;
+        }
+        if (met) break;
+        // The worst piece by the components' errors against what each may have.
+        std::size_t worst = 0;
+        long double worstRatio = -1.0L;
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            long double ratio = 0.0L;
+            for (int i = 0; i < M; ++i)
+                if (allowed[i] > 0.0L) ratio = std::max(ratio, pieces[k].first.error[i] / allowed[i]);
+            if (ratio > worstRatio) {
+                worstRatio = ratio;
+                worst = k;
+            }
+        }
+        const auto [piece, path] = pieces[worst];
+        const long double middle = 0.5L * (piece.a + piece.b);
+        if (!(middle > piece.a && middle < piece.b)) break;
+        auto& f = paths[path].f;
+        pieces[worst] = {KronrodVec<W, M>(f, piece.a, middle), path};
+        pieces.push_back({KronrodVec<W, M>(f, middle, piece.b), path});
     }
-    std::tie(sum, error, rounding) = total();
-    return {sum, error + rounding};
+    auto [sum, rounding] = total();
+    for (int i = 0; i < M; ++i) sum.error[i] += rounding[i];
+    return sum;
 }
 
 // ---------------------------------------------------------------------------
@@ -434,41 +469,63 @@ struct PathStack {
     long double kappa;
 };
 
-[[noreturn]] void RefuseDerivative(const std::string& what, long double size, long double error) {
-    RefuseUnvouched("Die Ableitung " + what, size, error);
+// "Die Ableitung der Reflexion <place> nach <parameter> der Schicht <i>".
+[[noreturn]] void RefuseDerivative(const std::string& place, std::size_t p, long double size, long double error) {
+    static const char* const kNames[] = {"musp", "mua", "n", "der Dicke"};
+    RefuseUnvouched("Die Ableitung der Reflexion " + place + " nach " + kNames[p % 4] + " der Schicht " +
+                        std::to_string(p / 4 + 1),
+                    size, error);
 }
 
-// Value and 4N derivatives of one integration, the derivatives scaled back.
+// Value and 4N derivatives of one integration, the derivatives scaled back,
+// with the error of each (of R, and of each derivative times its scale).
 template <typename W>
 struct Integrated {
     W R{};
     std::vector<W> J;
-    long double size = 0.0L, error = 0.0L;  // the largest error over the passes, in units of R
+    long double errorR = 0.0L;
+    std::vector<long double> error;  // of scale_p dR/dp
+    std::vector<long double> scale;
 };
+
+// Refuses unless R and every derivative are vouched for, each against the
+// larger of |R| and its own scaled size.
+template <typename W>
+void VouchFor(const Integrated<W>& result, const std::string& where) {
+    const long double size = std::abs(result.R);
+    if (!Vouched(size, result.errorR)) RefuseUnvouched("Die Reflexion " + where, size, result.errorR);
+    for (std::size_t p = 0; p < result.J.size(); ++p) {
+        const long double own = std::max(size, std::abs(result.J[p]) * result.scale[p]);
+        if (!Vouched(own, result.error[p])) RefuseDerivative(where, p, own, result.error[p]);
+    }
+}
 
 // Runs the passes of an integration whose integrand, for directions
 // first .. first + K - 1, is built by `paths(jetStack, scale)`.
 template <typename W, typename MakePaths>
 Integrated<W> IntegratePasses(const MediumModel& m, Complex shift, const MakePaths& makePaths) {
     const std::size_t P = ParameterCount(m);
-    const std::vector<long double> scale = ParameterScales(m);
     const Slopes slopes = SurfaceSlopes(m);
     Integrated<W> out;
+    out.scale = ParameterScales(m);
     out.J.assign(P, W(0.0L));
+    out.error.assign(P, 0.0L);
     ForEachPass(P, [&](auto width, std::size_t first) {
         constexpr int K = decltype(width)::value;
         // Off the real axis even the steady state's integrand is complex.
         const JetStack<Complex, K> stack = MakeJetStack<Complex, K>(m, first, shift, slopes.top, slopes.bottom);
         std::array<long double, K> scales{};
-        for (int c = 0; c < K; ++c) scales[c] = first + c < P ? scale[first + c] : 0.0L;
+        for (int c = 0; c < K; ++c) scales[c] = first + c < P ? out.scale[first + c] : 0.0L;
         auto paths = makePaths(stack, scales);
-        const auto [sum, error] = IntegrateVec(paths, kBackTransformTolerance);
+        const auto integral = IntegrateVec(paths, kBackTransformTolerance);
         ClearFloatingPointFlags();
-        out.R = sum.c[0];
+        out.R = integral.value.c[0];
+        out.errorR = std::max(out.errorR, integral.error[0]);
         for (int c = 0; c < K; ++c)
-            if (first + c < P) out.J[first + c] = sum.c[1 + c] / scale[first + c];
-        out.size = std::max(out.size, Norm(sum));
-        out.error = std::max(out.error, error);
+            if (first + c < P) {
+                out.J[first + c] = integral.value.c[1 + c] / out.scale[first + c];
+                out.error[first + c] = integral.error[1 + c];
+            }
     });
     return out;
 }
@@ -510,8 +567,7 @@ std::vector<long double> AccurateSteadyJacobian(const MediumModel& model, long d
             }
             return paths;
         });
-    if (!Vouched(result.size, result.error))
-        RefuseDerivative("der Reflexion im Abstand rho = " + Decimal(rho, 10) + " mm", result.size, result.error);
+    VouchFor(result, "im Abstand rho = " + Decimal(rho, 10) + " mm");
     if (value) *value = result.R;
     return result.J;
 }
@@ -598,10 +654,8 @@ Integrated<Complex> LaplaceJacobian(const MediumModel& model, long double rho, C
 std::vector<Complex> FrequencyDomainJacobian(const MediumModel& model, long double rho, long double omega,
                                              Complex* value) {
     Integrated<Complex> result = LaplaceJacobian(model, rho, Complex(0.0L, std::fabs(omega)));
-    if (!Vouched(result.size, result.error))
-        RefuseDerivative("der Reflexion im Abstand rho = " + Decimal(rho, 10) + " mm bei der Kreisfrequenz " +
-                             Decimal(omega, 10) + " rad/ns",
-                         result.size, result.error);
+    VouchFor(result, "im Abstand rho = " + Decimal(rho, 10) + " mm bei der Kreisfrequenz " + Decimal(omega, 10) +
+                         " rad/ns");
     // Negative frequencies are the conjugates.
     if (omega < 0.0L) {
         result.R = std::conj(result.R);
@@ -640,51 +694,71 @@ std::vector<long double> TimeResolvedJacobian(const MediumModel& model, long dou
     // kept.
     struct Node {
         std::vector<Complex> components;  // R, then the scaled derivatives
-        long double error;
+        std::vector<long double> errors;
     };
     std::map<std::pair<long double, long double>, Node> nodes;
     std::mutex mutex;
+    // Each derivative is inverted as the transform of R + scale dR/dp, a
+    // curve of R's size or more: the inversion then judges it against that
+    // size, as the result is judged, and takes no window again for a
+    // derivative that is all but 0 (the last layer's thickness, say). R's own
+    // inverse is taken off again afterwards, its error added.
     const auto component = [&](std::size_t index) {
         return [&, index](Complex xi) -> ComplexValue {
             const std::pair key{xi.real(), xi.imag()};
+            const auto of = [index](const Node& node) -> ComplexValue {
+                if (index == 0) return {node.components[0], node.errors[0]};
+                return {node.components[index] + node.components[0], node.errors[index] + node.errors[0]};
+            };
             {
                 std::lock_guard lock(mutex);
-                if (const auto found = nodes.find(key); found != nodes.end())
-                    return {found->second.components[index], found->second.error};
+                if (const auto found = nodes.find(key); found != nodes.end()) return of(found->second);
             }
             const Integrated<Complex> result = LaplaceJacobian(model, rho, xi);
             Node node;
             node.components.push_back(result.R);
-            for (std::size_t p = 0; p < P; ++p) node.components.push_back(result.J[p] * scale[p]);
-            node.error = result.error;
+            node.errors.push_back(result.errorR);
+            for (std::size_t p = 0; p < P; ++p) {
+                node.components.push_back(result.J[p] * scale[p]);
+                node.errors.push_back(result.error[p]);
+            }
             std::lock_guard lock(mutex);
-            const auto where = nodes.emplace(key, std::move(node)).first;
-            return {where->second.components[index], where->second.error};
+            return of(nodes.emplace(key, std::move(node)).first->second);
         };
     };
     const LaplaceInversionScales scales = TimeDomainScales(model, rho);
     std::vector<std::vector<TimeValue>> inverted;
-    for (std::size_t index = 0; index <= P; ++index)
+    for (std::size_t index = 0; index <= P; ++index) {
         inverted.push_back(InvertLaplaceTransform(component(index), scales, t, threads));
-    // Vouched for as the values are: 10 times the estimate within 1e-8 of the
-    // largest component at that time, or of 1e-8 of the largest over the times.
-    std::vector<long double> size(t.size(), 0.0L);
-    long double peak = 0.0L;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        for (const auto& values : inverted) size[i] = std::max(size[i], std::fabs(values[i].R));
-        peak = std::max(peak, size[i]);
+        if (index > 0)
+            for (std::size_t i = 0; i < t.size(); ++i) {
+                inverted[index][i].R -= inverted[0][i].R;
+                inverted[index][i].error += inverted[0][i].error;
+            }
     }
+    if (getenv("JACDEBUG")) fprintf(stderr, "DEBUG nodes %zu\n", nodes.size());
+    // Vouched for as the values are: 10 times the estimate within 1e-8 of the
+    // larger of |R| and the scaled derivative at that time, or of 1e-8 of
+    // their largest over the times where they are smaller.
     std::vector<long double> J(t.size() * P);
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        for (std::size_t index = 0; index <= P; ++index) {
+    for (std::size_t index = 0; index <= P; ++index) {
+        const auto own = [&](std::size_t i) {
+            return std::max(std::fabs(inverted[0][i].R), std::fabs(inverted[index][i].R));
+        };
+        long double peak = 0.0L;
+        for (std::size_t i = 0; i < t.size(); ++i) peak = std::max(peak, own(i));
+        for (std::size_t i = 0; i < t.size(); ++i) {
             const long double error = inverted[index][i].error;
-            if (10.0L * error > 1e-8L * std::max(size[i], 1e-8L * peak)) {
+            if (10.0L * error > 1e-8L * std::max(own(i), 1e-8L * peak)) {
                 ClearFloatingPointFlags();
-                RefuseDerivative("der Reflexion im Abstand rho = " + Decimal(rho, 10) + " mm zur Zeit t = " +
-                                     Decimal(t[i], 10) + " ns",
-                                 size[i], error);
+                const std::string place =
+                    "im Abstand rho = " + Decimal(rho, 10) + " mm zur Zeit t = " + Decimal(t[i], 10) + " ns";
+                if (index == 0) RefuseUnvouched("Die Reflexion " + place, own(i), error);
+                RefuseDerivative(place, index - 1, own(i), error);
             }
         }
+    }
+    for (std::size_t i = 0; i < t.size(); ++i) {
         for (std::size_t p = 0; p < P; ++p) J[i * P + p] = inverted[1 + p][i].R / scale[p];
     }
     if (value) {

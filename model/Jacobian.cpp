@@ -7,8 +7,6 @@
 #include <functional>
 #include <limits>
 #include <map>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <queue>
 #include <string>
@@ -142,20 +140,31 @@ MomentSlopes MomentSlopesOf(long double index) { return SlopesHeld(index).slopes
 
 template <typename V, int K>
 struct JetStack {
+    using R = Jet<long double, K>;
     std::int32_t N = 0;
     std::int32_t k = 1;  // the source layer
     bool topIndexZero = false;
-    std::vector<Jet<V, K>> D, d, kappa2, ratio;  // ratio[i] = (n_{i+1}/n_i)^2
-    Jet<V, K> z0, zbTop, zbBottom, wPhi, wJ;
+    // Real whatever the domain: only the absorption takes on time.
+    std::vector<R> D, d, ratio;  // ratio[i] = (n_{i+1}/n_i)^2
+    R z0, zbTop, zbBottom, wPhi, wJ;
+    std::vector<Jet<V, K>> kappa2;  // (mua_i + shift n_i)/D_i
 };
+
+template <typename V, int K>
+Jet<V, K> Widened(const Jet<long double, K>& x) {
+    Jet<V, K> r;
+    r.v = x.v;
+    for (int c = 0; c < K; ++c) r.d[c] = x.d[c];
+    return r;
+}
 
 template <typename V, int K>
 JetStack<V, K> MakeJetStack(const MediumModel& m, std::size_t first, Complex shift,
                             const MomentSlopes& top, const MomentSlopes& bottom) {
-    using J = Jet<V, K>;
+    using J = Jet<long double, K>;
     const auto seeded = [first](long double value, std::size_t p) {
         J x(value);
-        if (p >= first && p < first + K) x.d[p - first] = V(1.0L);
+        if (p >= first && p < first + K) x.d[p - first] = 1.0L;
         return x;
     };
     JetStack<V, K> s;
@@ -171,16 +180,16 @@ JetStack<V, K> MakeJetStack(const MediumModel& m, std::size_t first, Complex shi
         n.push_back(m.n[i] == 0.0L ? J(0.0L) : seeded(m.n[i], 4 * i + kIndex));
         s.d.push_back(seeded(m.thickness[i], 4 * i + kThickness));
         s.D.push_back(1.0L / (3.0L * musp[i]));
-        J absorption = mua[i];
         // Time travels at c/n, and at c/1.4 for an index of 0.
-        J index = m.n[i] == 0.0L ? J(1.4L) : n[i];
+        const J index = m.n[i] == 0.0L ? J(1.4L) : n[i];
         if constexpr (std::is_same_v<V, long double>) {
-            absorption += index * shift.real();
+            s.kappa2.push_back((mua[i] + index * shift.real()) / s.D[i]);
         } else {
-            index *= shift;
-            absorption += index;
+            Jet<V, K> absorption = Widened<V>(index);
+            absorption *= shift;
+            absorption += Widened<V>(mua[i]);
+            s.kappa2.push_back(absorption / Widened<V>(s.D[i]));
         }
-        s.kappa2.push_back(absorption / s.D[i]);
     }
     for (std::int32_t i = 0; i + 1 < N; ++i) {
         const J r = n[i + 1] / n[i];
@@ -194,8 +203,8 @@ JetStack<V, K> MakeJetStack(const MediumModel& m, std::size_t first, Complex shi
         J jRphi(Rphi), jRJ(RJ);
         if (m.n[i] != 0.0L)
             for (int c = 0; c < K; ++c) {
-                jRphi.d[c] = V(slopes.Rphi) * n[i].d[c];
-                jRJ.d[c] = V(slopes.RJ) * n[i].d[c];
+                jRphi.d[c] = slopes.Rphi * n[i].d[c];
+                jRJ.d[c] = slopes.RJ * n[i].d[c];
             }
         const J Reff = (jRphi + jRJ) / ((2.0L - jRphi) + jRJ);
         const J A = (Reff + 1.0L) / (1.0L - Reff);
@@ -220,15 +229,16 @@ JetStack<V, K> MakeJetStack(const MediumModel& m, std::size_t first, Complex shi
     return s;
 }
 
-// A layer crossed as in TopSurfaceResponse, with every quantity a jet.
+// A layer crossed as in TopSurfaceResponse, with every quantity a jet; the
+// thickness and the index ratio are real.
 template <typename V, int K>
 struct JetCrossing {
     Jet<V, K> q, shrink;
 };
 
 template <typename V, int K>
-JetCrossing<V, K> CrossLayer(const Jet<V, K>& num, const Jet<V, K>& den, const Jet<V, K>& alpha,
-                             const Jet<V, K>& t) {
+JetCrossing<V, K> CrossLayer(const Jet<V, K>& num, const Jet<long double, K>& den, const Jet<V, K>& alpha,
+                             const Jet<long double, K>& t) {
     const JetDecays<V, K> e = DecaysOf(2.0L * (alpha * t));
     const Jet<V, K> onePlus = 1.0L + e.full;
     const Jet<V, K> denominator = den * onePlus + num * e.oneMinus;
@@ -246,6 +256,7 @@ Jet<V, K> Coth(const Jet<V, K>& x) {
 template <typename V, int K>
 Jet<V, K> SurfaceJet(const JetStack<V, K>& m, const V& s, std::vector<Jet<V, K>>& alpha) {
     using J = Jet<V, K>;
+    using R = Jet<long double, K>;
     const std::int32_t N = m.N, k = m.k;
     alpha.resize(static_cast<std::size_t>(N));
     const V s2 = s * s;
@@ -257,13 +268,13 @@ Jet<V, K> SurfaceJet(const JetStack<V, K>& m, const V& s, std::vector<Jet<V, K>>
     CheckFloatingPoint(alpha);
     const auto& D = m.D;
     const auto& d = m.d;
-    J zAbove(0.0L);
+    R zAbove(0.0L);
     for (std::int32_t i = 0; i < k - 1; ++i) zAbove += d[i];
-    const J zBelow = zAbove + d[k - 1];
-    const auto k_of = [&](std::int32_t i) { return D[i] * alpha[i]; };
+    const R zBelow = zAbove + d[k - 1];
+    const auto k_of = [&](std::int32_t i) { return alpha[i] * D[i]; };
 
     const J& alpha_1 = alpha[0];
-    const J t_1 = k == 1 ? m.z0 : d[0];
+    const R& t_1 = k == 1 ? m.z0 : d[0];
     const JetDecays<V, K> whole = DecaysOf(2.0L * (alpha_1 * (t_1 + m.zbTop)));
     const JetDecays<V, K> extrapolated = DecaysOf(2.0L * (alpha_1 * m.zbTop));
     const J decay_1 = JetExp(-(alpha_1 * t_1));
@@ -285,20 +296,21 @@ Jet<V, K> SurfaceJet(const JetStack<V, K>& m, const V& s, std::vector<Jet<V, K>>
         p = Coth(alpha[N - 1] * (zBelow - m.z0 + m.zbBottom));
     } else {
         p = Coth(alpha[N - 1] * (d[N - 1] + m.zbBottom));
+        const R one(1.0L), zero(0.0L);
         for (std::int32_t i = N - 2; i >= k - 1; --i) {
-            const J t = i == k - 1 ? zBelow - m.z0 : d[i];
+            const R t = i == k - 1 ? zBelow - m.z0 : d[i];
             if (i == 0 && m.topIndexZero) {
-                p = CrossLayer(k_of(1) * p / k_of(0), J(0.0L), alpha[0], t).q;
+                p = CrossLayer(k_of(1) * p / k_of(0), zero, alpha[0], t).q;
                 continue;
             }
-            p = CrossLayer((m.ratio[i] * k_of(i + 1) * p) / k_of(i), J(1.0L), alpha[i], t).q;
+            p = CrossLayer((k_of(i + 1) * m.ratio[i] * p) / k_of(i), one, alpha[i], t).q;
         }
     }
     CheckFloatingPoint(p);
     const J atSource = 1.0L / (k_of(k - 1) * (q + p));
     const J phi = atSource * fluence;
     const J j = atSource * k_of(0) * flux;
-    J F = m.wPhi * phi + m.wJ * j;
+    J F = phi * m.wPhi + j * m.wJ;
     CheckFloatingPoint(F);
     return F;
 }
@@ -348,20 +360,26 @@ VecPiece<W, M> KronrodVec(F& f, long double a, long double b) {
     }
     const V mean = 0.5L * kronrod;
     VecPiece<W, M> piece{a, b, h * kronrod, {}, {}};
-    // Each component's own estimate, as Integrate forms it.
+    // Each component's own estimate, as Integrate forms it; sizes as
+    // sqrt(norm), which spares hypot's care for a range these never reach.
+    const auto size = [](const W& x) -> long double {
+        if constexpr (std::is_same_v<W, long double>)
+            return std::fabs(x);
+        else
+            return std::sqrt(std::norm(x));
+    };
     for (int i = 0; i < M; ++i) {
-        long double spread = kKronrodWeights[7] * std::abs(values[7].c[i] - mean.c[i]);
-        long double size = kKronrodWeights[7] * std::abs(values[7].c[i]);
+        long double spread = kKronrodWeights[7] * size(values[7].c[i] - mean.c[i]);
+        long double magnitude = kKronrodWeights[7] * size(values[7].c[i]);
         for (int k = 0; k < 7; ++k) {
-            spread += kKronrodWeights[k] * (std::abs(values[k].c[i] - mean.c[i]) +
-                                            std::abs(values[14 - k].c[i] - mean.c[i]));
-            size += kKronrodWeights[k] * (std::abs(values[k].c[i]) + std::abs(values[14 - k].c[i]));
+            spread += kKronrodWeights[k] * (size(values[k].c[i] - mean.c[i]) + size(values[14 - k].c[i] - mean.c[i]));
+            magnitude += kKronrodWeights[k] * (size(values[k].c[i]) + size(values[14 - k].c[i]));
         }
         spread *= std::fabs(h);
-        long double e = std::abs((kronrod.c[i] - gauss.c[i]) * h);
+        long double e = size((kronrod.c[i] - gauss.c[i]) * h);
         if (spread != 0.0L && e != 0.0L) e = spread * std::min(1.0L, std::pow(200.0L * e / spread, 1.5L));
         piece.error[i] = e;
-        piece.rounding[i] = (50.0L * kEpsilon + 1e-18L) * size * std::fabs(h);
+        piece.rounding[i] = (50.0L * kEpsilon + 1e-18L) * magnitude * std::fabs(h);
     }
     return piece;
 }
@@ -436,19 +454,23 @@ VecIntegral<W, M> IntegrateVec(std::vector<VecPath<W, M>>& paths, long double to
 }
 
 // ---------------------------------------------------------------------------
-// The passes: the 4N directions in groups of 8 (or 4 for the last few), each
-// group integrated with its value.
+// The passes: all 4N directions in one where N <= 4, else in groups of 16.
+// One pass costs the value's exponentials and square roots once, and one
+// adaptive integration; each further direction only multiplications.
 
 template <typename F>
 void ForEachPass(std::size_t count, const F& pass) {
     for (std::size_t first = 0; first < count;) {
-        if (count - first > 4) {
-            pass(std::integral_constant<int, 8>{}, first);
-            first += 8;
-        } else {
+        const std::size_t left = count - first;
+        if (left <= 4)
             pass(std::integral_constant<int, 4>{}, first);
-            first += 4;
-        }
+        else if (left <= 8)
+            pass(std::integral_constant<int, 8>{}, first);
+        else if (left <= 12)
+            pass(std::integral_constant<int, 12>{}, first);
+        else
+            pass(std::integral_constant<int, 16>{}, first);
+        first += std::min<std::size_t>(left, 16);
     }
 }
 
@@ -665,19 +687,23 @@ std::vector<Complex> FrequencyDomainJacobian(const MediumModel& model, long doub
     return result.J;
 }
 
-std::vector<long double> SpatialFrequencyJacobian(const MediumModel& model, long double fx, long double* value) {
+std::vector<long double> SpatialFrequencyJacobian(const MediumModel& model, std::span<const long double> fx,
+                                                  std::vector<long double>* value) {
     const std::size_t P = ParameterCount(model);
     const Slopes slopes = SurfaceSlopes(model);
-    std::vector<long double> J(P);
-    const long double s = 2.0L * kPi * fx;
+    std::vector<long double> J(fx.size() * P);
+    if (value) value->resize(fx.size());
     ForEachPass(P, [&](auto width, std::size_t first) {
         constexpr int K = decltype(width)::value;
+        // The model's jets once for all frequencies.
         const JetStack<long double, K> stack = MakeJetStack<long double, K>(model, first, 0.0L, slopes.top, slopes.bottom);
         std::vector<Jet<long double, K>> alpha;
-        const Jet<long double, K> F = SurfaceJet(stack, s, alpha);
-        if (value) *value = F.v;
-        for (int c = 0; c < K; ++c)
-            if (first + c < P) J[first + c] = F.d[c];
+        for (std::size_t k = 0; k < fx.size(); ++k) {
+            const Jet<long double, K> F = SurfaceJet(stack, 2.0L * kPi * fx[k], alpha);
+            if (value) (*value)[k] = F.v;
+            for (int c = 0; c < K; ++c)
+                if (first + c < P) J[k * P + first + c] = F.d[c];
+        }
     });
     ClearFloatingPointFlags();
     return J;
@@ -736,7 +762,6 @@ std::vector<long double> TimeResolvedJacobian(const MediumModel& model, long dou
                 inverted[index][i].error += inverted[0][i].error;
             }
     }
-    if (getenv("JACDEBUG")) fprintf(stderr, "DEBUG nodes %zu\n", nodes.size());
     // Vouched for as the values are: 10 times the estimate within 1e-8 of the
     // larger of |R| and the scaled derivative at that time, or of 1e-8 of
     // their largest over the times where they are smaller.

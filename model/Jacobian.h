@@ -65,8 +65,10 @@ std::vector<std::complex<long double>> FrequencyDomainJacobian(const MediumModel
                                                                long double omega,
                                                                std::complex<long double>* R = nullptr);
 
-// The spatial-frequency domain at fx [1/mm]: 4N derivatives of F(2 pi fx).
-std::vector<long double> SpatialFrequencyJacobian(const MediumModel& model, long double fx, long double* R = nullptr);
+// The spatial-frequency domain: 4N derivatives of F(2 pi fx) at each fx
+// [1/mm], fx.size() x 4N row-major; `R` gets the values if given.
+std::vector<long double> SpatialFrequencyJacobian(const MediumModel& model, std::span<const long double> fx,
+                                                  std::vector<long double>* R = nullptr);
 
 // The time domain at distance rho: t.size() x 4N derivatives, row-major; `R`
 // gets the values of the same inversion if given.

@@ -89,6 +89,26 @@ template <typename V, int K> Jet<V, K> operator/(long double c, const Jet<V, K>&
     return r;
 }
 
+// A complex jet with a real one: the model's lengths, coefficients and
+// indices are real in every domain, and a complex times a real number costs
+// half a complex product.
+template <int K> using ComplexJet = Jet<std::complex<long double>, K>;
+template <int K> using RealJet = Jet<long double, K>;
+
+template <int K> ComplexJet<K> operator*(const ComplexJet<K>& a, const RealJet<K>& b) {
+    ComplexJet<K> r;
+    r.v = a.v * b.v;
+    for (int i = 0; i < K; ++i) r.d[i] = a.d[i] * b.v + a.v * b.d[i];
+    return r;
+}
+template <int K> ComplexJet<K> operator*(const RealJet<K>& a, const ComplexJet<K>& b) { return b * a; }
+template <int K> ComplexJet<K> operator+(ComplexJet<K> a, const RealJet<K>& b) {
+    a.v += b.v;
+    for (int i = 0; i < K; ++i) a.d[i] += b.d[i];
+    return a;
+}
+template <int K> ComplexJet<K> operator+(const RealJet<K>& a, const ComplexJet<K>& b) { return b + a; }
+
 // A value whose derivatives are `slope` times those of x.
 template <typename V, int K>
 Jet<V, K> Chain(const V& value, const V& slope, const Jet<V, K>& x) {

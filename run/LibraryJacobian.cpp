@@ -82,9 +82,7 @@ std::vector<std::vector<long double>> ComputeSpatialFrequencyJacobian(const Stac
                                                                       std::span<const long double> fx) {
     const FloatingPointScope scope;
     const MediumModel model = PrepareModel(stack);
-    std::vector<std::vector<long double>> J(fx.size());
-    for (std::size_t k = 0; k < fx.size(); ++k) J[k] = SpatialFrequencyJacobian(model, fx[k]);
-    return J;
+    return Rows(SpatialFrequencyJacobian(model, fx), fx.size());
 }
 
 }  // namespace nlayered

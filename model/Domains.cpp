@@ -121,10 +121,26 @@ long double SpatialFrequencyReflectance(const MediumModel& model, long double fx
 }
 
 std::vector<long double> SpatialFrequencyReflectances(const MediumModel& model, std::span<const long double> fx) {
-    // Merging the stack costs more than the response at one frequency.
+    // Merging the stack costs more than the response at one frequency, and
+    // reading the flags after every step of it a sixth of that: the flags are
+    // read once at the end, and only where one was raised is every frequency
+    // taken again step by step, so that the first fault decides as it would.
     const LayeredStack stack = MergedStack(model);
-    std::vector<long double> alpha;
+    const MediumModel& m = stack.model;
+    std::vector<long double> alpha(static_cast<std::size_t>(m.layerCount));
     std::vector<long double> R(fx.size());
+    if (RaisedFloatingPointFaults() == 0) {
+        for (std::size_t k = 0; k < fx.size(); ++k) {
+            const long double s = 2.0L * kPi * fx[k];
+            for (std::int32_t i = 0; i < m.layerCount; ++i)
+                alpha[i] = std::sqrt(s * s + stack.absorption[i].real() / m.D[i]);
+            const TopSurfaceOf<long double> top =
+                TopSurfaceResponse<long double, false>(m, alpha.data(), stack.sourceLayer, stack.zbBottom);
+            R[k] = (1.0L - m.Rphi) * 0.25L * top.phi + (1.0L - m.RJ) * 0.5L * top.j;
+        }
+        if (!FaultRaisedBy(R)) return R;
+        ClearFloatingPointFlags();
+    }
     for (std::size_t k = 0; k < fx.size(); ++k) R[k] = SurfaceResponseOf<long double>(stack, 2.0L * kPi * fx[k], alpha);
     return R;
 }

@@ -202,6 +202,23 @@ TEST(SpatialFrequency, HalfSpaceIsTheSourceAndItsImage) {
         }
 }
 
+TEST(SpatialFrequency, ACallsFrequenciesAreEachOnesOwnValuesAndFaults) {
+    // A call reads the flags once at its end; its values are still those of
+    // each frequency alone, and a fault is still the first frequency's own.
+    const MediumModel m = MakeModel({{1.0L, 0.01L, 1.4L, 5.0L}, {1.2L, 0.02L, 1.4L, 20.0L}});
+    const std::vector<long double> fx = {0.0L, 0.01L, 0.1L, 0.5L, 3.0L};
+    const std::vector<long double> R = SpatialFrequencyReflectances(m, fx);
+    for (std::size_t k = 0; k < fx.size(); ++k) EXPECT_EQ(R[k], SpatialFrequencyReflectance(m, fx[k])) << k;
+    std::string alone;
+    try {
+        SpatialFrequencyReflectance(m, 1e3000L);
+    } catch (const RunError& error) {
+        alone = error.what();
+    }
+    ASSERT_FALSE(alone.empty());
+    EXPECT_RUN_ERROR(SpatialFrequencyReflectances(m, std::vector<long double>{0.1L, 1e3000L, 0.2L}), alone);
+}
+
 TEST(Domains, SplittingALayerChangesNothing) {
     const Stack whole = {{1.0L, 0.01L, 1.4L, 5.0L}, {1.2L, 0.02L, 1.33L, 20.0L}};
     const Stack split = {{1.0L, 0.01L, 1.4L, 2.0L}, {1.0L, 0.01L, 1.4L, 3.0L}, {1.2L, 0.02L, 1.33L, 12.0L},

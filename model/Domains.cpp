@@ -241,8 +241,15 @@ auto FixedRuleSum(const FixedRule& rule, const std::vector<long double>& J, cons
 
 }  // namespace
 
-std::vector<ComplexValue> FrequencyDomainEstimates(const MediumModel& model, std::span<const long double> rho,
-                                                   long double omega, unsigned threads) {
+namespace {
+
+struct SharedValue {
+    ComplexValue value;
+    bool shared;  // the 960-point sum, whose estimate is the bound measured for it
+};
+
+std::vector<SharedValue> FrequencyDomainValues(const MediumModel& model, std::span<const long double> rho,
+                                               long double omega, unsigned threads) {
     const LayeredStack stack = MergedStack(model, Complex(0.0L, std::fabs(omega)) / kSpeedOfLight);
     const FixedRule rule = FixedRuleOf(model);
     std::vector<Complex> factor;
@@ -252,32 +259,41 @@ std::vector<ComplexValue> FrequencyDomainEstimates(const MediumModel& model, std
     });
     ClearFloatingPointFlags();
     const long double last = usable ? std::abs(factor[LastPoint(rule)]) : 0.0L;
-    return EachDistance<ComplexValue>(rho.size(), threads, [&](std::size_t k) {
+    return EachDistance<SharedValue>(rho.size(), threads, [&](std::size_t k) {
         if (usable) {
             Complex R = FixedRuleSum(rule, BesselValues(rule, rho[k]), factor, [](const Complex& f) { return f; });
             if (!FaultRaisedBy(R) && FixedRuleHolds(model, rule.s_max, last, rho[k], std::abs(R)))
-                return ComplexValue{omega < 0.0L ? std::conj(R) : R, kFixedRuleError * std::abs(R)};
+                return SharedValue{{omega < 0.0L ? std::conj(R) : R, kFixedRuleError * std::abs(R)}, true};
             ClearFloatingPointFlags();
         }
-        return FrequencyDomainEstimate(model, rho[k], omega);
+        return SharedValue{FrequencyDomainEstimate(model, rho[k], omega), false};
     });
+}
+
+}  // namespace
+
+std::vector<ComplexValue> FrequencyDomainEstimates(const MediumModel& model, std::span<const long double> rho,
+                                                   long double omega, unsigned threads) {
+    const std::vector<SharedValue> values = FrequencyDomainValues(model, rho, omega, threads);
+    std::vector<ComplexValue> out(values.size());
+    for (std::size_t k = 0; k < values.size(); ++k) out[k] = values[k].value;
+    return out;
 }
 
 std::vector<std::complex<long double>> FrequencyDomainReflectance(const MediumModel& model,
                                                                   std::span<const long double> rho, long double omega,
                                                                   unsigned threads) {
-    const std::vector<ComplexValue> values = FrequencyDomainEstimates(model, rho, omega, threads);
+    const std::vector<SharedValue> values = FrequencyDomainValues(model, rho, omega, threads);
     std::vector<Complex> R(values.size());
     for (std::size_t k = 0; k < values.size(); ++k) {
-        // A design sum's estimate is the bound measured for it, kept within
-        // 1e-9 without the margin that an estimate of the path's own needs.
-        const long double size = std::abs(values[k].R);
-        const bool design = values[k].error == kFixedRuleError * size;
-        if (!design && !Vouched(size, values[k].error))
+        // A shared sum's estimate is the bound measured for it, within 1e-9
+        // without the margin of ten that an estimate of the path's own needs.
+        const ComplexValue& value = values[k].value;
+        if (!values[k].shared && !Vouched(std::abs(value.R), value.error))
             RefuseUnvouched("Die Reflexion im Abstand rho = " + Decimal(rho[k], 10) + " mm bei der Kreisfrequenz " +
                                 Decimal(omega, 10) + " rad/ns",
-                            size, values[k].error);
-        R[k] = values[k].R;
+                            std::abs(value.R), value.error);
+        R[k] = value.R;
     }
     return R;
 }

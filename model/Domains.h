@@ -6,12 +6,13 @@
 //
 // - Frequency domain: R(rho, omega), the Fourier transform of the time-resolved
 //   reflectance, R(omega) = integral of R(t) e^(-i omega t) dt [1/mm^2], by the
-//   accurate back-transform with complex absorption.
+//   accurate back-transform with complex absorption, or, for all distances of
+//   a call at once, by the steady state's 960 points where they hold.
 // - Spatial-frequency domain: the two-dimensional Fourier transform of R(rho)
 //   over the surface at spatial frequency fx [1/mm], which is F(2 pi fx)
 //   itself: no back-transform at all.
 // - The mean time of flight [ns], -R'(0)/R at zero frequency, from the exact
-//   derivative of the solution with respect to the absorption.
+//   derivative of the solution with respect to the absorption, likewise.
 
 #include <complex>
 #include <span>

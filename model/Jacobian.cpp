@@ -84,12 +84,10 @@ struct MomentSlopes {
 };
 
 // d Rphi/dn and d RJ/dn. At n = 1 the critical angle has no finite slope and
-// the moments have a kink: NaN, as documented.
+// the moments have a kink: 0 here, to keep NaN out of the integrations, and
+// the column is marked NaN at the end (MarkKinks).
 MomentSlopes ComputeMomentSlopes(long double index) {
-    if (index == 1.0L) {
-        const long double nan = std::numeric_limits<long double>::quiet_NaN();
-        return {nan, nan};
-    }
+    if (index == 1.0L) return {0.0L, 0.0L};
     const Slope n{index, 1.0L};
     const Slope thetaC = index > 1.0L ? ArcSin(Constant(1.0L) / n) : Constant(1.5707963267948966192564L);
     const Slope c = thetaC * Constant(0.5L);
@@ -192,6 +190,12 @@ JetStack<V, K> MakeJetStack(const MediumModel& m, std::size_t first, Complex shi
         }
     }
     for (std::int32_t i = 0; i + 1 < N; ++i) {
+        // A top index of 0 crosses its interface the other way round (see
+        // TopSurfaceResponse): its ratio is never formed.
+        if (i == 0 && s.topIndexZero) {
+            s.ratio.push_back(J(0.0L));
+            continue;
+        }
         const J r = n[i + 1] / n[i];
         s.ratio.push_back(r * r);
     }
@@ -478,6 +482,18 @@ struct Slopes {
     MomentSlopes top, bottom;
 };
 
+// The index columns of a surface at n = 1, which has no derivative there: NaN
+// in every row of 4N.
+template <typename T>
+void MarkKinks(const MediumModel& m, std::vector<T>& J) {
+    const std::size_t P = ParameterCount(m);
+    const std::size_t bottom = 4 * static_cast<std::size_t>(m.layerCount - 1) + kIndex;
+    for (std::size_t row = 0; row + P <= J.size(); row += P) {
+        if (m.n[0] == 1.0L) J[row + kIndex] = std::numeric_limits<long double>::quiet_NaN();
+        if (m.n[m.layerCount - 1] == 1.0L) J[row + bottom] = std::numeric_limits<long double>::quiet_NaN();
+    }
+}
+
 Slopes SurfaceSlopes(const MediumModel& m) {
     Slopes s{{0.0L, 0.0L}, {0.0L, 0.0L}};
     if (m.n[0] != 0.0L) s.top = MomentSlopesOf(m.n[0]);
@@ -591,7 +607,9 @@ std::vector<long double> AccurateSteadyJacobian(const MediumModel& model, long d
         });
     VouchFor(result, "im Abstand rho = " + Decimal(rho, 10) + " mm");
     if (value) *value = result.R;
-    return result.J;
+    std::vector<long double> J = result.J;
+    MarkKinks(model, J);
+    return J;
 }
 
 namespace {
@@ -684,6 +702,7 @@ std::vector<Complex> FrequencyDomainJacobian(const MediumModel& model, long doub
         for (Complex& j : result.J) j = std::conj(j);
     }
     if (value) *value = result.R;
+    MarkKinks(model, result.J);
     return result.J;
 }
 
@@ -706,6 +725,7 @@ std::vector<long double> SpatialFrequencyJacobian(const MediumModel& model, std:
         }
     });
     ClearFloatingPointFlags();
+    MarkKinks(model, J);
     return J;
 }
 
@@ -790,6 +810,7 @@ std::vector<long double> TimeResolvedJacobian(const MediumModel& model, long dou
         value->resize(t.size());
         for (std::size_t i = 0; i < t.size(); ++i) (*value)[i] = inverted[0][i].R;
     }
+    MarkKinks(model, J);
     return J;
 }
 
@@ -922,6 +943,7 @@ std::vector<long double> SteadyJacobian(const MediumModel& model, std::span<cons
         threads);
     for (const std::exception_ptr& error : errors)
         if (error) std::rethrow_exception(error);
+    MarkKinks(model, J);
     return J;
 }
 

@@ -168,5 +168,71 @@ TEST(Jacobian, TimeDomainAgainstDifferences) {
     }
 }
 
+// A layer cut in two of the same tissue is the same stack: varying a
+// coefficient or the index of both parts is varying the whole layer's, and
+// either part's thickness is the whole one's. An independent check of the
+// layers kept apart, the source in the cut layer and below it.
+TEST(Jacobian, ALayerCutInTwoSharesItsDerivatives) {
+    const Layer top = {1.0L, 0.01L, 1.4L, 6.0L}, bottom = {1.2L, 0.02L, 1.33L, 40.0L};
+    const std::vector<long double> rho = {3.0L, 12.0L};
+    const std::vector<long double> fx = {0.0L, 0.2L};
+    struct Cut {
+        std::string name;
+        Stack whole, cut;
+        std::size_t layer;  // the cut layer's position in `whole`; its parts at layer, layer + 1
+    };
+    Layer thinTop = top, firstPart = top, secondPart = top;
+    thinTop.thickness = 0.5L;  // the source (z0 = 0.99 mm) in the second part
+    firstPart.thickness = 0.5L;
+    secondPart.thickness = 5.5L;
+    Layer bottomA = bottom, bottomB = bottom;
+    bottomA.thickness = 15.0L;
+    bottomB.thickness = 25.0L;
+    const std::vector<Cut> cuts = {
+        {"the top layer, source below the cut", {top, bottom}, {firstPart, secondPart, bottom}, 0},
+        {"the bottom layer", {top, bottom}, {top, bottomA, bottomB}, 1},
+    };
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.name);
+        const auto check = [&](const std::vector<std::vector<long double>>& whole,
+                               const std::vector<std::vector<long double>>& cut, const std::vector<long double>& R) {
+            for (std::size_t i = 0; i < whole.size(); ++i) {
+                const auto near = [&](long double a, long double b, std::size_t p) {
+                    EXPECT_NEAR(static_cast<double>(a), static_cast<double>(b),
+                                static_cast<double>(1e-9L * std::max(std::fabs(b), R[i] / ScaleOf(c.whole, p))))
+                        << "row " << i << ", column " << p;
+                };
+                const std::size_t w = 4 * c.layer, a = 4 * c.layer, b = 4 * (c.layer + 1);
+                for (std::size_t q = 0; q < 3; ++q) near(cut[i][a + q] + cut[i][b + q], whole[i][w + q], w + q);
+                near(cut[i][a + 3], whole[i][w + 3], w + 3);
+                near(cut[i][b + 3], whole[i][w + 3], w + 3);
+                // The layers outside the cut are untouched.
+                for (std::size_t p = 0; p < whole[i].size(); ++p) {
+                    if (p / 4 == c.layer) continue;
+                    near(cut[i][p / 4 > c.layer ? p + 4 : p], whole[i][p], p);
+                }
+            }
+        };
+        check(ComputeJacobian(c.whole, rho), ComputeJacobian(c.cut, rho), ComputeReflectance(c.whole, rho));
+        check(ComputeSpatialFrequencyJacobian(c.whole, fx), ComputeSpatialFrequencyJacobian(c.cut, fx),
+              ComputeSpatialFrequencyReflectance(c.whole, fx));
+    }
+}
+
+// An index of 0 selects the defaults and is no index to vary; the top's index
+// at exactly 1 has no derivative (the moments have a kink there).
+TEST(Jacobian, IndexColumnsOfTheDefaultsAndOfAMatchedSurface) {
+    const std::vector<long double> fx = {0.1L};
+    const Stack defaults = {{1.0L, 0.01L, 0.0L, 6.0L}, {1.2L, 0.02L, 0.0L, 40.0L}};
+    const std::vector<long double> J = ComputeSpatialFrequencyJacobian(defaults, fx)[0];
+    EXPECT_EQ(J[2], 0.0L);
+    EXPECT_EQ(J[6], 0.0L);
+    EXPECT_NE(J[1], 0.0L);
+    const Stack matched = {{1.0L, 0.01L, 1.0L, 6.0L}, {1.2L, 0.02L, 1.4L, 40.0L}};
+    const std::vector<long double> K = ComputeJacobian(matched, std::vector<long double>{5.0L})[0];
+    EXPECT_TRUE(std::isnan(K[2]));
+    for (const std::size_t p : {0, 1, 3, 4, 5, 6, 7}) EXPECT_TRUE(std::isfinite(K[p])) << p;
+}
+
 }  // namespace
 }  // namespace nlayered

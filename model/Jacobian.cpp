@@ -501,6 +501,327 @@ Slopes SurfaceSlopes(const MediumModel& m) {
     return s;
 }
 
+// ---------------------------------------------------------------------------
+// The same solution differentiated in reverse: one sweep back through the
+// layers gives dF with respect to each of the model's quantities (the decay
+// constants' kappa_i^2, D_i, d_i, the index ratios, z0, the extrapolation
+// distances and the moments' weights), whatever the number of layers, and
+// their own derivatives with respect to the 4N parameters, which do not
+// depend on s, are few per parameter. The jets above give those once per
+// model and serve as the forward reference of the tests.
+
+// The quantities' values, and for each parameter the quantities it moves with
+// their slopes. Quantity indices: kappa2 at i, D at N + i, d at 2N + i, the
+// ratios at 3N + i (i < N - 1), then z0, zbTop, zbBottom, wPhi, wJ.
+template <typename V>
+struct AdjointStack {
+    std::int32_t N = 0, k = 1;
+    bool topIndexZero = false;
+    std::vector<long double> D, d, ratio;
+    std::vector<V> kappa2;
+    long double z0 = 0.0L, zbTop = 0.0L, zbBottom = 0.0L, wPhi = 0.0L, wJ = 0.0L;
+    struct Term {
+        std::uint32_t quantity;
+        V slope;
+    };
+    std::vector<std::vector<Term>> terms;  // per parameter
+    std::size_t quantityCount() const { return 4 * static_cast<std::size_t>(N) + 4; }
+};
+
+template <typename V>
+AdjointStack<V> MakeAdjointStack(const MediumModel& m, Complex shift, const Slopes& slopes) {
+    AdjointStack<V> a;
+    const std::size_t P = ParameterCount(m);
+    a.terms.resize(P);
+    ForEachPass(P, [&](auto width, std::size_t first) {
+        constexpr int K = decltype(width)::value;
+        const JetStack<V, K> s = MakeJetStack<V, K>(m, first, shift, slopes.top, slopes.bottom);
+        const std::int32_t N = s.N;
+        const auto add = [&](std::size_t quantity, const auto& jet) {
+            for (int c = 0; c < K; ++c)
+                if (first + c < P && jet.d[c] != 0.0L)
+                    a.terms[first + c].push_back({static_cast<std::uint32_t>(quantity), V(jet.d[c])});
+        };
+        for (std::int32_t i = 0; i < N; ++i) {
+            add(i, s.kappa2[i]);
+            add(N + i, s.D[i]);
+            add(2 * N + i, s.d[i]);
+            if (i + 1 < N) add(3 * N + i, s.ratio[i]);
+        }
+        add(4 * N - 1, s.z0);
+        add(4 * N, s.zbTop);
+        add(4 * N + 1, s.zbBottom);
+        add(4 * N + 2, s.wPhi);
+        add(4 * N + 3, s.wJ);
+        if (first == 0) {
+            a.N = N;
+            a.k = s.k;
+            a.topIndexZero = s.topIndexZero;
+            for (std::int32_t i = 0; i < N; ++i) {
+                a.D.push_back(s.D[i].v);
+                a.d.push_back(s.d[i].v);
+                a.kappa2.push_back(s.kappa2[i].v);
+                if (i + 1 < N) a.ratio.push_back(s.ratio[i].v);
+            }
+            a.z0 = s.z0.v;
+            a.zbTop = s.zbTop.v;
+            a.zbBottom = s.zbBottom.v;
+            a.wPhi = s.wPhi.v;
+            a.wJ = s.wJ.v;
+        }
+    });
+    return a;
+}
+
+template <typename V>
+struct Decays3 {
+    V half, full, oneMinus;
+};
+
+template <typename V>
+Decays3<V> ValueDecays(const V& x) {
+    if constexpr (std::is_same_v<V, long double>) {
+        const long double half = surface_detail::ExpOf(-0.5L * x);
+        return {half, half * half, surface_detail::OneMinusExpOf(x)};
+    } else {
+        const surface_detail::ComplexDecays d = surface_detail::DecaysOf(x);
+        return {d.half, d.full, d.oneMinus};
+    }
+}
+
+// The adjoint of x from those of e^(-x/2), e^(-x) and 1 - e^(-x).
+template <typename V>
+V DecaysAdjoint(const Decays3<V>& e, const V& half, const V& full, const V& oneMinus) {
+    return -0.5L * half * e.half + (oneMinus - full) * e.full;
+}
+
+// One crossing as in CrossLayer, with what its reverse needs.
+template <typename V>
+struct CrossRecord {
+    V in;  // the ratio the crossing started from
+    V num, den, alpha;
+    long double t;
+    Decays3<V> e;
+    V onePlus, denominator, q, shrink;
+};
+
+template <typename V>
+void Cross(CrossRecord<V>& c) {
+    c.e = ValueDecays<V>(2.0L * c.alpha * c.t);
+    c.onePlus = 1.0L + c.e.full;
+    c.denominator = c.den * c.onePlus + c.num * c.e.oneMinus;
+    const V inverse = 1.0L / c.denominator;
+    c.q = (c.den * c.e.oneMinus + c.num * c.onePlus) * inverse;
+    c.shrink = 2.0L * c.e.half * inverse;
+}
+
+// From the adjoints of q and shrink: those of num, den, alpha and t.
+template <typename V>
+void CrossAdjoint(const CrossRecord<V>& c, const V& qBar, const V& shrinkBar, V& numBar, V& denBar, V& alphaBar,
+                  V& tBar) {
+    const V inverse = 1.0L / c.denominator;
+    const V nBar = qBar * inverse;
+    const V dBar = -(qBar * c.q + shrinkBar * c.shrink) * inverse;
+    const V halfBar = 2.0L * shrinkBar * inverse;
+    denBar = nBar * c.e.oneMinus + dBar * c.onePlus;
+    numBar = nBar * c.onePlus + dBar * c.e.oneMinus;
+    const V oneMinusBar = nBar * c.den + dBar * c.num;
+    const V onePlusBar = nBar * c.num + dBar * c.den;
+    const V xBar = DecaysAdjoint(c.e, halfBar, onePlusBar, oneMinusBar);
+    alphaBar = 2.0L * c.t * xBar;
+    tBar = 2.0L * c.alpha * xBar;
+}
+
+// F(s) and dF/dp for every parameter (added into dF, which holds P values).
+template <typename V>
+V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
+    const std::int32_t N = m.N, k = m.k;
+    thread_local std::vector<V> alpha, kf, kfBar, alphaBar, DBar, dBar, ratioBar, quantityBar;
+    thread_local std::vector<CrossRecord<V>> down, up;
+    thread_local std::vector<V> fluences, fluxes, ups;
+    alpha.resize(N);
+    kf.resize(N);
+    const V s2 = s * s;
+    for (std::int32_t i = 0; i < N; ++i) {
+        alpha[i] = std::sqrt(s2 + m.kappa2[i]);
+        kf[i] = alpha[i] * m.D[i];
+    }
+    CheckFloatingPoint(alpha);
+    long double zAbove = 0.0L;
+    for (std::int32_t i = 0; i < k - 1; ++i) zAbove += m.d[i];
+    const long double zBelow = zAbove + m.d[k - 1];
+
+    // Forward, as SurfaceJet.
+    const long double t1 = k == 1 ? m.z0 : m.d[0];
+    const Decays3<V> W = ValueDecays<V>(2.0L * alpha[0] * (t1 + m.zbTop));
+    const Decays3<V> E = ValueDecays<V>(2.0L * alpha[0] * m.zbTop);
+    const V decay1 = surface_detail::ExpOf(V(-(alpha[0] * t1)));
+    const V inverseSinh = 1.0L / W.oneMinus;
+    fluences.assign(1, decay1 * E.oneMinus * inverseSinh);
+    fluxes.assign(1, decay1 * (1.0L + E.full) * inverseSinh);
+    V q = (1.0L + W.full) * inverseSinh;
+    CheckFloatingPoint(fluences, fluxes, q);
+    down.resize(k);
+    for (std::int32_t i = 1; i <= k - 1; ++i) {
+        CrossRecord<V>& c = down[i];
+        c.in = q;
+        c.num = kf[i - 1] * q / kf[i];
+        c.den = m.ratio[i - 1];
+        c.alpha = alpha[i];
+        c.t = i == k - 1 ? m.z0 - zAbove : m.d[i];
+        Cross(c);
+        q = c.q;
+        fluences.push_back(fluences.back() * c.shrink);
+        fluxes.push_back(fluxes.back() * c.shrink);
+        CheckFloatingPoint(q, fluences.back(), fluxes.back());
+    }
+    const long double bottomLength = k == N ? zBelow - m.z0 + m.zbBottom : m.d[N - 1] + m.zbBottom;
+    const Decays3<V> B = ValueDecays<V>(2.0L * alpha[N - 1] * bottomLength);
+    V p = (1.0L + B.full) / B.oneMinus;
+    up.resize(N);
+    ups.assign(1, p);
+    for (std::int32_t i = N - 2; i >= k - 1; --i) {
+        CrossRecord<V>& c = up[i];
+        const bool reversed = i == 0 && m.topIndexZero;
+        c.in = p;
+        c.num = reversed ? kf[1] * p / kf[0] : kf[i + 1] * m.ratio[i] * p / kf[i];
+        c.den = reversed ? 0.0L : 1.0L;
+        c.alpha = alpha[i];
+        c.t = i == k - 1 ? zBelow - m.z0 : m.d[i];
+        Cross(c);
+        p = c.q;
+    }
+    CheckFloatingPoint(p);
+    const V fluence = fluences.back(), flux = fluxes.back();
+    const V atSource = 1.0L / (kf[k - 1] * (q + p));
+    const V phi = atSource * fluence;
+    const V j = atSource * kf[0] * flux;
+    V F = phi * m.wPhi + j * m.wJ;
+    CheckFloatingPoint(F);
+
+    // Back.
+    kfBar.assign(N, V(0.0L));
+    alphaBar.assign(N, V(0.0L));
+    DBar.assign(N, V(0.0L));
+    dBar.assign(N, V(0.0L));
+    ratioBar.assign(N, V(0.0L));
+    V z0Bar = 0.0L, zbTopBar = 0.0L, zbBottomBar = 0.0L, zAboveBar = 0.0L, zBelowBar = 0.0L;
+    const V wPhiBar = phi, wJBar = j;
+    const V phiBar = m.wPhi, jBar = m.wJ;
+    const V atSourceBar = phiBar * fluence + jBar * kf[0] * flux;
+    V fluenceBar = phiBar * atSource;
+    V fluxBar = jBar * atSource * kf[0];
+    kfBar[0] += jBar * atSource * flux;
+    const V zBar = -atSourceBar * atSource * atSource;
+    kfBar[k - 1] += zBar * (q + p);
+    V qBar = zBar * kf[k - 1];
+    V pBar = zBar * kf[k - 1];
+    // Up the layers, undone from the source down.
+    for (std::int32_t i = k - 1; i <= N - 2; ++i) {
+        const CrossRecord<V>& c = up[i];
+        V numBar, denBar, aBar, tBar;
+        CrossAdjoint(c, pBar, V(0.0L), numBar, denBar, aBar, tBar);
+        alphaBar[i] += aBar;
+        if (i == k - 1) {
+            zBelowBar += tBar;
+            z0Bar -= tBar;
+        } else {
+            dBar[i] += tBar;
+        }
+        // The p this crossing started from.
+        const bool reversed = i == 0 && m.topIndexZero;
+        const V inKf = 1.0L / kf[i];
+        const V pIn = c.in;
+        if (reversed) {
+            kfBar[1] += numBar * pIn * inKf;
+            pBar = numBar * kf[1] * inKf;
+        } else {
+            kfBar[i + 1] += numBar * m.ratio[i] * pIn * inKf;
+            ratioBar[i] += numBar * kf[i + 1] * pIn * inKf;
+            pBar = numBar * kf[i + 1] * m.ratio[i] * inKf;
+        }
+        kfBar[i] -= numBar * c.num * inKf;
+    }
+    {
+        // p at the bottom: coth(alpha_N L).
+        const V fullBar = pBar / B.oneMinus;
+        const V oneMinusBar = -pBar * ups[0] / B.oneMinus;
+        const V xBar = DecaysAdjoint(B, V(0.0L), fullBar, oneMinusBar);
+        alphaBar[N - 1] += 2.0L * bottomLength * xBar;
+        const V lengthBar = 2.0L * alpha[N - 1] * xBar;
+        zbBottomBar += lengthBar;
+        if (k == N) {
+            zBelowBar += lengthBar;
+            z0Bar -= lengthBar;
+        } else {
+            dBar[N - 1] += lengthBar;
+        }
+    }
+    // Down the layers to the source, undone.
+    for (std::int32_t i = k - 1; i >= 1; --i) {
+        const CrossRecord<V>& c = down[i];
+        const V shrinkBar = fluenceBar * fluences[i - 1] + fluxBar * fluxes[i - 1];
+        fluenceBar *= c.shrink;
+        fluxBar *= c.shrink;
+        V numBar, denBar, aBar, tBar;
+        CrossAdjoint(c, qBar, shrinkBar, numBar, denBar, aBar, tBar);
+        alphaBar[i] += aBar;
+        ratioBar[i - 1] += denBar;
+        if (i == k - 1) {
+            z0Bar += tBar;
+            zAboveBar -= tBar;
+        } else {
+            dBar[i] += tBar;
+        }
+        kfBar[i - 1] += numBar * c.in / kf[i];
+        kfBar[i] -= numBar * c.num / kf[i];
+        qBar = numBar * kf[i - 1] / kf[i];
+    }
+    {
+        // The top layer from the extrapolated boundary.
+        const V decayBar = fluenceBar * E.oneMinus * inverseSinh + fluxBar * (1.0L + E.full) * inverseSinh;
+        const V eOneMinusBar = fluenceBar * decay1 * inverseSinh;
+        const V eFullBar = fluxBar * decay1 * inverseSinh;
+        const V inverseBar =
+            fluenceBar * decay1 * E.oneMinus + fluxBar * decay1 * (1.0L + E.full) + qBar * (1.0L + W.full);
+        const V wFullBar = qBar * inverseSinh;
+        const V wOneMinusBar = -inverseBar * inverseSinh * inverseSinh;
+        const V xW = DecaysAdjoint(W, V(0.0L), wFullBar, wOneMinusBar);
+        const V xE = DecaysAdjoint(E, V(0.0L), eFullBar, eOneMinusBar);
+        alphaBar[0] += 2.0L * (t1 + m.zbTop) * xW + 2.0L * m.zbTop * xE - decayBar * decay1 * t1;
+        const V t1Bar = 2.0L * alpha[0] * xW - decayBar * decay1 * alpha[0];
+        zbTopBar += 2.0L * alpha[0] * (xW + xE);
+        if (k == 1)
+            z0Bar += t1Bar;
+        else
+            dBar[0] += t1Bar;
+    }
+    zAboveBar += zBelowBar;
+    dBar[k - 1] += zBelowBar;
+    for (std::int32_t i = 0; i < k - 1; ++i) dBar[i] += zAboveBar;
+    quantityBar.assign(m.quantityCount(), V(0.0L));
+    for (std::int32_t i = 0; i < N; ++i) {
+        alphaBar[i] += kfBar[i] * m.D[i];
+        DBar[i] += kfBar[i] * alpha[i];
+        quantityBar[i] = alphaBar[i] / (2.0L * alpha[i]);
+        quantityBar[N + i] = DBar[i];
+        quantityBar[2 * N + i] = dBar[i];
+        if (i + 1 < N) quantityBar[3 * N + i] = ratioBar[i];
+    }
+    quantityBar[4 * N - 1] = z0Bar;
+    quantityBar[4 * N] = zbTopBar;
+    quantityBar[4 * N + 1] = zbBottomBar;
+    quantityBar[4 * N + 2] = wPhiBar;
+    quantityBar[4 * N + 3] = wJBar;
+    for (std::size_t p = 0; p < m.terms.size(); ++p) {
+        V sum = 0.0L;
+        for (const auto& term : m.terms[p]) sum += quantityBar[term.quantity] * term.slope;
+        dF[p] = sum;
+    }
+    CheckFloatingPoint(F);
+    return F;
+}
+
 // The stack for the path's poles: merged, as the values see it.
 struct PathStack {
     LayeredStack stack;
@@ -548,13 +869,15 @@ Integrated<W> IntegratePasses(const MediumModel& m, Complex shift, const MakePat
     out.scale = ParameterScales(m);
     out.J.assign(P, W(0.0L));
     out.error.assign(P, 0.0L);
+    // Off the real axis even the steady state's integrand is complex.
+    const AdjointStack<Complex> stack = MakeAdjointStack<Complex>(m, shift, slopes);
+    // Every evaluation gives all 4N derivatives; more than 16 are integrated
+    // 16 at a time.
     ForEachPass(P, [&](auto width, std::size_t first) {
         constexpr int K = decltype(width)::value;
-        // Off the real axis even the steady state's integrand is complex.
-        const JetStack<Complex, K> stack = MakeJetStack<Complex, K>(m, first, shift, slopes.top, slopes.bottom);
         std::array<long double, K> scales{};
         for (int c = 0; c < K; ++c) scales[c] = first + c < P ? out.scale[first + c] : 0.0L;
-        auto paths = makePaths(stack, scales);
+        auto paths = makePaths(stack, first, scales);
         const auto integral = IntegrateVec(paths, kBackTransformTolerance);
         ClearFloatingPointFlags();
         out.R = integral.value.c[0];
@@ -578,18 +901,18 @@ std::vector<long double> AccurateSteadyJacobian(const MediumModel& model, long d
     const long double z0 = model.z0;
     rho = std::fabs(rho);
     const Integrated<long double> result = IntegratePasses<long double>(
-        model, 0.0L, [&](const auto& stack, const auto& scales) {
+        model, 0.0L, [&](const AdjointStack<Complex>& stack, std::size_t first, const auto& scales) {
             constexpr int K = std::tuple_size_v<std::remove_cvref_t<decltype(scales)>>;
-            using JV = Complex;
             using Out = Vec<long double, K + 1>;
             std::vector<VecPath<long double, K + 1>> paths(1);
-            auto integrand = [&stack, scales, alpha = std::vector<Jet<JV, K>>()](const Complex& s,
-                                                                                      const Complex& kernel) mutable {
-                const Jet<JV, K> F = SurfaceJet(stack, s, alpha);
+            auto integrand = [&stack, first, scales, dF = std::vector<Complex>(stack.terms.size())](
+                                 const Complex& s, const Complex& kernel) mutable {
+                const Complex F = SurfaceAdjoint(stack, s, dF.data());
                 const Complex factor = s * kInverseTwoPi * kernel;
                 Out out;
-                out.c[0] = (F.v * factor).real();
-                for (int c = 0; c < K; ++c) out.c[1 + c] = (F.d[c] * factor).real() * scales[c];
+                out.c[0] = (F * factor).real();
+                for (int c = 0; c < K; ++c)
+                    if (first + c < dF.size()) out.c[1 + c] = (dF[first + c] * factor).real() * scales[c];
                 return out;
             };
             if (rho == 0.0L) {
@@ -640,17 +963,18 @@ Integrated<Complex> LaplaceJacobian(const MediumModel& model, long double rho, C
     const PoleBounds poles = BoundPoles(merged, LowestPole(merged), xi);
     const long double z0 = model.z0;
     rho = std::fabs(rho);
-    Integrated<Complex> result = IntegratePasses<Complex>(model, shift, [&](const auto& stack, const auto& scales) {
+    const auto makePaths = [&](const AdjointStack<Complex>& stack, std::size_t first, const auto& scales) {
         constexpr int K = std::tuple_size_v<std::remove_cvref_t<decltype(scales)>>;
         using Out = Vec<Complex, K + 1>;
         std::vector<VecPath<Complex, K + 1>> paths;
-        auto integrand = [&stack, scales, alpha = std::vector<Jet<Complex, K>>()](
-                                   const Complex& s, const Complex& kernel) mutable {
-            const Jet<Complex, K> F = SurfaceJet(stack, s, alpha);
+        auto integrand = [&stack, first, scales, dF = std::vector<Complex>(stack.terms.size())](
+                             const Complex& s, const Complex& kernel) mutable {
+            const Complex F = SurfaceAdjoint(stack, s, dF.data());
             const Complex factor = s * kInverseTwoPi * kernel;
             Out out;
-            out.c[0] = F.v * factor;
-            for (int c = 0; c < K; ++c) out.c[1 + c] = F.d[c] * factor * scales[c];
+            out.c[0] = F * factor;
+            for (int c = 0; c < K; ++c)
+                if (first + c < dF.size()) out.c[1 + c] = dF[first + c] * factor * scales[c];
             return out;
         };
         if (rho == 0.0L) {
@@ -685,8 +1009,8 @@ Integrated<Complex> LaplaceJacobian(const MediumModel& model, long double rho, C
         paths.push_back(std::move(upper));
         paths.push_back(std::move(lower));
         return paths;
-    });
-    return result;
+    };
+    return IntegratePasses<Complex>(model, shift, makePaths);
 }
 
 }  // namespace
@@ -712,18 +1036,12 @@ std::vector<long double> SpatialFrequencyJacobian(const MediumModel& model, std:
     const Slopes slopes = SurfaceSlopes(model);
     std::vector<long double> J(fx.size() * P);
     if (value) value->resize(fx.size());
-    ForEachPass(P, [&](auto width, std::size_t first) {
-        constexpr int K = decltype(width)::value;
-        // The model's jets once for all frequencies.
-        const JetStack<long double, K> stack = MakeJetStack<long double, K>(model, first, 0.0L, slopes.top, slopes.bottom);
-        std::vector<Jet<long double, K>> alpha;
-        for (std::size_t k = 0; k < fx.size(); ++k) {
-            const Jet<long double, K> F = SurfaceJet(stack, 2.0L * kPi * fx[k], alpha);
-            if (value) (*value)[k] = F.v;
-            for (int c = 0; c < K; ++c)
-                if (first + c < P) J[k * P + first + c] = F.d[c];
-        }
-    });
+    // The model's quantities and slopes once for all frequencies.
+    const AdjointStack<long double> stack = MakeAdjointStack<long double>(model, 0.0L, slopes);
+    for (std::size_t k = 0; k < fx.size(); ++k) {
+        const long double F = SurfaceAdjoint(stack, 2.0L * kPi * fx[k], &J[k * P]);
+        if (value) (*value)[k] = F;
+    }
     ClearFloatingPointFlags();
     MarkKinks(model, J);
     return J;
@@ -834,38 +1152,32 @@ JetTable ComputeJetTable(const MediumModel& model, unsigned threads) {
     const Slopes slopes = SurfaceSlopes(model);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
-    ForEachPass(P, [&](auto passWidth, std::size_t first) {
-        constexpr int K = decltype(passWidth)::value;
-        const JetStack<long double, K> stack =
-            MakeJetStack<long double, K>(model, first, 0.0L, slopes.top, slopes.bottom);
-        next = 0;
-        constexpr std::size_t kChunk = 16;
-        RunOnAllCores(
-            [&] {
-                std::vector<Jet<long double, K>> alpha;
-                for (;;) {
-                    const std::size_t begin = next.fetch_add(1) * kChunk;
-                    if (begin >= count || failed) return;
-                    for (std::size_t j = begin; j < std::min(begin + kChunk, count); ++j) {
-                        try {
-                            const long double s = table.s[j];
-                            const Jet<long double, K> F = SurfaceJet(stack, s, alpha);
-                            const long double scale = s * kInverseTwoPi;
-                            long double* row = &table.factors[j * width];
-                            row[0] = F.v * scale;
-                            for (int c = 0; c < K; ++c)
-                                if (first + c < P) row[1 + first + c] = F.d[c] * scale;
-                        } catch (...) {
-                            // The accurate path decides, faults and all.
-                            failed = true;
-                            SetFloatingPointMode();
-                            return;
-                        }
+    const AdjointStack<long double> stack = MakeAdjointStack<long double>(model, 0.0L, slopes);
+    constexpr std::size_t kChunk = 16;
+    RunOnAllCores(
+        [&] {
+            std::vector<long double> dF(P);
+            for (;;) {
+                const std::size_t begin = next.fetch_add(1) * kChunk;
+                if (begin >= count || failed) return;
+                for (std::size_t j = begin; j < std::min(begin + kChunk, count); ++j) {
+                    try {
+                        const long double s = table.s[j];
+                        const long double F = SurfaceAdjoint(stack, s, dF.data());
+                        const long double scale = s * kInverseTwoPi;
+                        long double* row = &table.factors[j * width];
+                        row[0] = F * scale;
+                        for (std::size_t p = 0; p < P; ++p) row[1 + p] = dF[p] * scale;
+                    } catch (...) {
+                        // The accurate path decides, faults and all.
+                        failed = true;
+                        SetFloatingPointMode();
+                        return;
                     }
                 }
-            },
-            threads);
-    });
+            }
+        },
+        threads);
     table.failed = failed;
     ClearFloatingPointFlags();
     return table;

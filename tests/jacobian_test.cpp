@@ -85,6 +85,11 @@ void ExpectDerivatives(const Stack& stack, const std::vector<V>& R, const std::v
                        const std::function<std::vector<V>(const Stack&)>& values,
                        const std::vector<std::size_t>& oneSided = {}) {
     for (std::size_t p = 0; p < 4 * stack.size(); ++p) {
+        // An index of 0 selects the defaults: no index to vary, its column 0.
+        if (p % 4 == 2 && stack[p / 4].n == 0.0L) {
+            for (std::size_t i = 0; i < R.size(); ++i) EXPECT_EQ(std::abs(J[i][p]), 0.0L);
+            continue;
+        }
         const bool side = std::find(oneSided.begin(), oneSided.end(), p) != oneSided.end();
         const std::vector<V> d = Differences<V>(stack, p, side, values);
         for (std::size_t i = 0; i < R.size(); ++i) {
@@ -107,13 +112,15 @@ struct Case {
 // that puts the source into layer 2, with three different indices; a single
 // slab (zbTop at both surfaces); and a source exactly on the interface below
 // layer 1 (z0 = 1/(0.0625 + 0.9375) = 1 = d_1, exactly), where the thickness of layer 1 and
-// the top's coefficients only have derivatives from one side.
+// the top's coefficients only have derivatives from one side; and a top index
+// of 0, whose interface the solution crosses the other way round.
 std::vector<Case> Cases() {
     return {
         {"two layers", {{1.0L, 0.01L, 1.4L, 6.0L}, {1.2L, 0.02L, 1.33L, 40.0L}}, {}},
         {"source in layer 2", {{2.0L, 0.05L, 1.5L, 0.3L}, {0.8L, 0.01L, 1.37L, 3.0L}, {1.1L, 0.03L, 1.45L, 50.0L}}, {}},
         {"one slab", {{0.9L, 0.02L, 1.45L, 8.0L}}, {}},
         {"source on the interface", {{0.9375L, 0.0625L, 1.4L, 1.0L}, {1.3L, 0.02L, 1.38L, 30.0L}}, {0, 1, 3}},
+        {"the defaults' index 0 on top", {{1.0L, 0.01L, 0.0L, 6.0L}, {1.2L, 0.02L, 1.33L, 40.0L}}, {}},
     };
 }
 

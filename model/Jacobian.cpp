@@ -233,92 +233,6 @@ JetStack<V, K> MakeJetStack(const MediumModel& m, std::size_t first, Complex shi
     return s;
 }
 
-// A layer crossed as in TopSurfaceResponse, with every quantity a jet; the
-// thickness and the index ratio are real.
-template <typename V, int K>
-struct JetCrossing {
-    Jet<V, K> q, shrink;
-};
-
-template <typename V, int K>
-JetCrossing<V, K> CrossLayer(const Jet<V, K>& num, const Jet<long double, K>& den, const Jet<V, K>& alpha,
-                             const Jet<long double, K>& t) {
-    const JetDecays<V, K> e = DecaysOf(2.0L * (alpha * t));
-    const Jet<V, K> onePlus = 1.0L + e.full;
-    const Jet<V, K> denominator = den * onePlus + num * e.oneMinus;
-    return {(den * e.oneMinus + num * onePlus) / denominator, 2.0L * e.half / denominator};
-}
-
-template <typename V, int K>
-Jet<V, K> Coth(const Jet<V, K>& x) {
-    const JetDecays<V, K> e = DecaysOf(2.0L * x);
-    return (1.0L + e.full) / e.oneMinus;
-}
-
-// F(s), the weighted fluence and flux at the top surface: the same solution as
-// TopSurfaceResponse, every model quantity carrying its derivatives.
-template <typename V, int K>
-Jet<V, K> SurfaceJet(const JetStack<V, K>& m, const V& s, std::vector<Jet<V, K>>& alpha) {
-    using J = Jet<V, K>;
-    using R = Jet<long double, K>;
-    const std::int32_t N = m.N, k = m.k;
-    alpha.resize(static_cast<std::size_t>(N));
-    const V s2 = s * s;
-    for (std::int32_t i = 0; i < N; ++i) {
-        J a = m.kappa2[i];
-        a.v += s2;
-        alpha[i] = JetSqrt(a);
-    }
-    CheckFloatingPoint(alpha);
-    const auto& D = m.D;
-    const auto& d = m.d;
-    R zAbove(0.0L);
-    for (std::int32_t i = 0; i < k - 1; ++i) zAbove += d[i];
-    const R zBelow = zAbove + d[k - 1];
-    const auto k_of = [&](std::int32_t i) { return alpha[i] * D[i]; };
-
-    const J& alpha_1 = alpha[0];
-    const R& t_1 = k == 1 ? m.z0 : d[0];
-    const JetDecays<V, K> whole = DecaysOf(2.0L * (alpha_1 * (t_1 + m.zbTop)));
-    const JetDecays<V, K> extrapolated = DecaysOf(2.0L * (alpha_1 * m.zbTop));
-    const J decay_1 = JetExp(-(alpha_1 * t_1));
-    const J inverseSinh = 1.0L / whole.oneMinus;
-    J fluence = decay_1 * extrapolated.oneMinus * inverseSinh;
-    J flux = decay_1 * (1.0L + extrapolated.full) * inverseSinh;
-    J q = (1.0L + whole.full) * inverseSinh;
-    CheckFloatingPoint(fluence, flux, q);
-    for (std::int32_t i = 1; i <= k - 1; ++i) {
-        const J flowIn = (k_of(i - 1) * q) / k_of(i);
-        const JetCrossing<V, K> c = CrossLayer(flowIn, m.ratio[i - 1], alpha[i], i == k - 1 ? m.z0 - zAbove : d[i]);
-        q = c.q;
-        fluence *= c.shrink;
-        flux *= c.shrink;
-        CheckFloatingPoint(q, fluence, flux);
-    }
-    J p;
-    if (k == N) {
-        p = Coth(alpha[N - 1] * (zBelow - m.z0 + m.zbBottom));
-    } else {
-        p = Coth(alpha[N - 1] * (d[N - 1] + m.zbBottom));
-        const R one(1.0L), zero(0.0L);
-        for (std::int32_t i = N - 2; i >= k - 1; --i) {
-            const R t = i == k - 1 ? zBelow - m.z0 : d[i];
-            if (i == 0 && m.topIndexZero) {
-                p = CrossLayer(k_of(1) * p / k_of(0), zero, alpha[0], t).q;
-                continue;
-            }
-            p = CrossLayer((k_of(i + 1) * m.ratio[i] * p) / k_of(i), one, alpha[i], t).q;
-        }
-    }
-    CheckFloatingPoint(p);
-    const J atSource = 1.0L / (k_of(k - 1) * (q + p));
-    const J phi = atSource * fluence;
-    const J j = atSource * k_of(0) * flux;
-    J F = phi * m.wPhi + j * m.wJ;
-    CheckFloatingPoint(F);
-    return F;
-}
-
 // ---------------------------------------------------------------------------
 // Adaptive Gauss-Kronrod for a value with its derivatives, all judged by the
 // largest: the same rule and splitting as Integrate.
@@ -458,9 +372,8 @@ VecIntegral<W, M> IntegrateVec(std::vector<VecPath<W, M>>& paths, long double to
 }
 
 // ---------------------------------------------------------------------------
-// The passes: all 4N directions in one where N <= 4, else in groups of 16.
-// One pass costs the value's exponentials and square roots once, and one
-// adaptive integration; each further direction only multiplications.
+// The directions in groups of at most 16: the jets' width, and the number of
+// derivatives one integration carries beside the value (N <= 4: all at once).
 
 template <typename F>
 void ForEachPass(std::size_t count, const F& pass) {
@@ -508,7 +421,8 @@ Slopes SurfaceSlopes(const MediumModel& m) {
 // distances and the moments' weights), whatever the number of layers, and
 // their own derivatives with respect to the 4N parameters, which do not
 // depend on s, are few per parameter. The jets above give those once per
-// model and serve as the forward reference of the tests.
+// model. The cost per s is about that of the value's own arithmetic again,
+// beside its exponentials and square roots, which are not taken twice.
 
 // The quantities' values, and for each parameter the quantities it moves with
 // their slopes. Quantity indices: kappa2 at i, D at N + i, d at 2N + i, the
@@ -595,7 +509,8 @@ V DecaysAdjoint(const Decays3<V>& e, const V& half, const V& full, const V& oneM
     return -0.5L * half * e.half + (oneMinus - full) * e.full;
 }
 
-// One crossing as in CrossLayer, with what its reverse needs.
+// One crossing as surface_detail::CrossLayer makes it, with what its reverse
+// needs.
 template <typename V>
 struct CrossRecord {
     V in;  // the ratio the crossing started from
@@ -632,7 +547,7 @@ void CrossAdjoint(const CrossRecord<V>& c, const V& qBar, const V& shrinkBar, V&
     tBar = 2.0L * c.alpha * xBar;
 }
 
-// F(s) and dF/dp for every parameter (added into dF, which holds P values).
+// F(s), and dF/dp for every parameter into dF (P values).
 template <typename V>
 V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
     const std::int32_t N = m.N, k = m.k;
@@ -651,7 +566,7 @@ V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
     for (std::int32_t i = 0; i < k - 1; ++i) zAbove += m.d[i];
     const long double zBelow = zAbove + m.d[k - 1];
 
-    // Forward, as SurfaceJet.
+    // Forward, as TopSurfaceResponse.
     const long double t1 = k == 1 ? m.z0 : m.d[0];
     const Decays3<V> W = ValueDecays<V>(2.0L * alpha[0] * (t1 + m.zbTop));
     const Decays3<V> E = ValueDecays<V>(2.0L * alpha[0] * m.zbTop);
@@ -859,8 +774,8 @@ void VouchFor(const Integrated<W>& result, const std::string& where) {
     }
 }
 
-// Runs the passes of an integration whose integrand, for directions
-// first .. first + K - 1, is built by `paths(jetStack, scale)`.
+// Runs the integrations whose integrands, for the derivatives
+// first .. first + K - 1, are built by `makePaths(stack, first, scales)`.
 template <typename W, typename MakePaths>
 Integrated<W> IntegratePasses(const MediumModel& m, Complex shift, const MakePaths& makePaths) {
     const std::size_t P = ParameterCount(m);

@@ -113,7 +113,8 @@ struct Case {
 // slab (zbTop at both surfaces); and a source exactly on the interface below
 // layer 1 (z0 = 1/(0.0625 + 0.9375) = 1 = d_1, exactly), where the thickness of layer 1 and
 // the top's coefficients only have derivatives from one side; and a top index
-// of 0, whose interface the solution crosses the other way round.
+// of 0, whose interface the solution crosses the other way round; and more
+// layers than one integration carries derivatives.
 std::vector<Case> Cases() {
     return {
         {"two layers", {{1.0L, 0.01L, 1.4L, 6.0L}, {1.2L, 0.02L, 1.33L, 40.0L}}, {}},
@@ -121,6 +122,10 @@ std::vector<Case> Cases() {
         {"one slab", {{0.9L, 0.02L, 1.45L, 8.0L}}, {}},
         {"source on the interface", {{0.9375L, 0.0625L, 1.4L, 1.0L}, {1.3L, 0.02L, 1.38L, 30.0L}}, {0, 1, 3}},
         {"the defaults' index 0 on top", {{1.0L, 0.01L, 0.0L, 6.0L}, {1.2L, 0.02L, 1.33L, 40.0L}}, {}},
+        {"five layers, 20 derivatives in two integrations",
+         {{1.5L, 0.02L, 1.4L, 0.4L}, {0.9L, 0.01L, 1.37L, 2.0L}, {1.1L, 0.015L, 1.45L, 3.0L},
+          {0.5L, 0.002L, 1.33L, 2.0L}, {1.2L, 0.02L, 1.4L, 40.0L}},
+         {}},
     };
 }
 

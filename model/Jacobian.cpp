@@ -234,140 +234,127 @@ JetStack<V, K> MakeJetStack(const MediumModel& m, std::size_t first, Complex shi
 }
 
 // ---------------------------------------------------------------------------
-// Adaptive Gauss-Kronrod for a value with its derivatives, all judged by the
-// largest: the same rule and splitting as Integrate.
+// Adaptive Gauss-Kronrod for a value with its derivatives, M numbers at each
+// point: the same rule, estimates and splitting as Integrate, for each number.
 
-template <typename W, int M>
-struct Vec {
-    std::array<W, M> c{};
-    Vec& operator+=(const Vec& o) {
-        for (int i = 0; i < M; ++i) c[i] += o.c[i];
-        return *this;
-    }
+// A path whose function writes the M numbers at a point of it.
+template <typename W>
+struct VecPath {
+    std::function<void(long double, W*)> f;
+    std::vector<long double> breaks;
 };
-template <typename W, int M> Vec<W, M> operator+(Vec<W, M> a, const Vec<W, M>& b) { return a += b; }
-template <typename W, int M> Vec<W, M> operator-(Vec<W, M> a, const Vec<W, M>& b) {
-    for (int i = 0; i < M; ++i) a.c[i] -= b.c[i];
-    return a;
-}
-template <typename W, int M> Vec<W, M> operator*(long double w, Vec<W, M> a) {
-    for (int i = 0; i < M; ++i) a.c[i] *= w;
-    return a;
-}
-template <typename W, int M>
+
+template <typename W>
 struct VecPiece {
     long double a, b;
-    Vec<W, M> value;
-    std::array<long double, M> error, rounding;
+    std::vector<W> value;
+    std::vector<long double> error, rounding;
 };
 
-template <typename W, int M, typename F>
-VecPiece<W, M> KronrodVec(F& f, long double a, long double b) {
-    using V = Vec<W, M>;
+template <typename W>
+VecPiece<W> KronrodVec(VecPath<W>& path, std::size_t M, long double a, long double b) {
     const long double c = 0.5L * (a + b), h = 0.5L * (b - a);
-    V values[15];
-    values[7] = f(c);
-    V kronrod = kKronrodWeights[7] * values[7];
-    V gauss = kGaussWeights[3] * values[7];
+    thread_local std::vector<W> buffer;
+    buffer.resize(15 * M);
+    W* const values = buffer.data();
+    path.f(c, values + 7 * M);
     for (int k = 0; k < 7; ++k) {
         const long double x = h * kKronrodNodes[k];
-        values[k] = f(c + x);
-        values[14 - k] = f(c - x);
-        kronrod += kKronrodWeights[k] * (values[k] + values[14 - k]);
-        if (k % 2 == 1) gauss += kGaussWeights[k / 2] * (values[k] + values[14 - k]);
+        path.f(c + x, values + k * M);
+        path.f(c - x, values + (14 - k) * M);
     }
-    const V mean = 0.5L * kronrod;
-    VecPiece<W, M> piece{a, b, h * kronrod, {}, {}};
-    // Each component's own estimate, as Integrate forms it; sizes as
-    // sqrt(norm), which spares hypot's care for a range these never reach.
+    // Sizes as sqrt(norm), which spares hypot's care for a range these never
+    // reach.
     const auto size = [](const W& x) -> long double {
         if constexpr (std::is_same_v<W, long double>)
             return std::fabs(x);
         else
             return std::sqrt(std::norm(x));
     };
-    for (int i = 0; i < M; ++i) {
-        long double spread = kKronrodWeights[7] * size(values[7].c[i] - mean.c[i]);
-        long double magnitude = kKronrodWeights[7] * size(values[7].c[i]);
+    VecPiece<W> piece{a, b, std::vector<W>(M), std::vector<long double>(M), std::vector<long double>(M)};
+    for (std::size_t i = 0; i < M; ++i) {
+        const auto at = [&](int k) -> const W& { return values[k * M + i]; };
+        W kronrod = kKronrodWeights[7] * at(7);
+        W gauss = kGaussWeights[3] * at(7);
         for (int k = 0; k < 7; ++k) {
-            spread += kKronrodWeights[k] * (size(values[k].c[i] - mean.c[i]) + size(values[14 - k].c[i] - mean.c[i]));
-            magnitude += kKronrodWeights[k] * (size(values[k].c[i]) + size(values[14 - k].c[i]));
+            kronrod += kKronrodWeights[k] * (at(k) + at(14 - k));
+            if (k % 2 == 1) gauss += kGaussWeights[k / 2] * (at(k) + at(14 - k));
+        }
+        const W mean = 0.5L * kronrod;
+        long double spread = kKronrodWeights[7] * size(at(7) - mean);
+        long double magnitude = kKronrodWeights[7] * size(at(7));
+        for (int k = 0; k < 7; ++k) {
+            spread += kKronrodWeights[k] * (size(at(k) - mean) + size(at(14 - k) - mean));
+            magnitude += kKronrodWeights[k] * (size(at(k)) + size(at(14 - k)));
         }
         spread *= std::fabs(h);
-        long double e = size((kronrod.c[i] - gauss.c[i]) * h);
+        long double e = size((kronrod - gauss) * h);
         if (spread != 0.0L && e != 0.0L) e = spread * std::min(1.0L, std::pow(200.0L * e / spread, 1.5L));
+        piece.value[i] = h * kronrod;
         piece.error[i] = e;
         piece.rounding[i] = (50.0L * kEpsilon + 1e-18L) * magnitude * std::fabs(h);
     }
     return piece;
 }
 
-template <typename W, int M>
-struct VecPath {
-    std::function<Vec<W, M>(long double)> f;
-    std::vector<long double> breaks;
-};
-
-template <typename W, int M>
+template <typename W>
 struct VecIntegral {
-    Vec<W, M> value;
-    std::array<long double, M> error{};  // each component's
+    std::vector<W> value;
+    std::vector<long double> error;  // each number's
 };
 
-// Splits the worst piece until every component meets the tolerance relative
-// to the larger of itself and the value (component 0): a derivative far
-// larger than R does not spend R's accuracy, and one all but 0 is held to R's
-// size.
-template <typename W, int M>
-VecIntegral<W, M> IntegrateVec(std::vector<VecPath<W, M>>& paths, long double tolerance) {
-    std::vector<std::pair<VecPiece<W, M>, std::size_t>> pieces;
+// Splits the worst piece until every number meets the tolerance relative to
+// the larger of itself and the value (number 0): a derivative far larger than
+// R does not spend R's accuracy, and one all but 0 is held to R's size.
+template <typename W>
+VecIntegral<W> IntegrateVec(std::vector<VecPath<W>>& paths, std::size_t M, long double tolerance) {
+    std::vector<std::pair<VecPiece<W>, std::size_t>> pieces;
     for (std::size_t p = 0; p < paths.size(); ++p)
         for (std::size_t i = 0; i + 1 < paths[p].breaks.size(); ++i)
             if (paths[p].breaks[i + 1] > paths[p].breaks[i])
-                pieces.push_back({KronrodVec<W, M>(paths[p].f, paths[p].breaks[i], paths[p].breaks[i + 1]), p});
-    const auto total = [&pieces] {
-        VecIntegral<W, M> sum;
-        std::array<long double, M> rounding{};
-        for (const auto& [piece, path] : pieces) {
-            sum.value += piece.value;
-            for (int i = 0; i < M; ++i) {
+                pieces.push_back({KronrodVec<W>(paths[p], M, paths[p].breaks[i], paths[p].breaks[i + 1]), p});
+    const auto total = [&pieces, M] {
+        VecIntegral<W> sum{std::vector<W>(M, W(0.0L)), std::vector<long double>(M, 0.0L)};
+        std::vector<long double> rounding(M, 0.0L);
+        for (const auto& [piece, path] : pieces)
+            for (std::size_t i = 0; i < M; ++i) {
+                sum.value[i] += piece.value[i];
                 sum.error[i] += piece.error[i];
                 rounding[i] += piece.rounding[i];
             }
-        }
         return std::pair{sum, rounding};
     };
+    std::vector<long double> allowed(M);
     for (int split = 0; split < 2000 && !pieces.empty(); ++split) {
-        // Summed afresh each time: a few dozen pieces of a few components.
+        // Summed afresh each time: a few dozen pieces.
         const auto [sum, rounding] = total();
-        std::array<long double, M> allowed{};
         bool met = true;
-        for (int i = 0; i < M; ++i) {
-            allowed[i] = tolerance * std::max(std::abs(sum.value.c[i]), std::abs(sum.value.c[0]));
+        for (std::size_t i = 0; i < M; ++i) {
+            allowed[i] = tolerance * std::max(std::abs(sum.value[i]), std::abs(sum.value[0]));
             if (sum.error[i] > std::max(allowed[i], 0.1L * rounding[i])) met = false;
         }
         if (met) break;
-        // The worst piece by the components' errors against what each may have.
+        // The worst piece by the numbers' errors against what each may have.
         std::size_t worst = 0;
         long double worstRatio = -1.0L;
         for (std::size_t k = 0; k < pieces.size(); ++k) {
             long double ratio = 0.0L;
-            for (int i = 0; i < M; ++i)
+            for (std::size_t i = 0; i < M; ++i)
                 if (allowed[i] > 0.0L) ratio = std::max(ratio, pieces[k].first.error[i] / allowed[i]);
             if (ratio > worstRatio) {
                 worstRatio = ratio;
                 worst = k;
             }
         }
-        const auto [piece, path] = pieces[worst];
-        const long double middle = 0.5L * (piece.a + piece.b);
-        if (!(middle > piece.a && middle < piece.b)) break;
-        auto& f = paths[path].f;
-        pieces[worst] = {KronrodVec<W, M>(f, piece.a, middle), path};
-        pieces.push_back({KronrodVec<W, M>(f, middle, piece.b), path});
+        const long double a = pieces[worst].first.a, b = pieces[worst].first.b;
+        const std::size_t path = pieces[worst].second;
+        const long double middle = 0.5L * (a + b);
+        if (!(middle > a && middle < b)) break;
+        pieces[worst] = {KronrodVec<W>(paths[path], M, a, middle), path};
+        pieces.push_back({KronrodVec<W>(paths[path], M, middle, b), path});
     }
     auto [sum, rounding] = total();
-    for (int i = 0; i < M; ++i) sum.error[i] += rounding[i];
+    for (std::size_t i = 0; i < M; ++i) sum.error[i] += rounding[i];
     return sum;
 }
 
@@ -774,35 +761,24 @@ void VouchFor(const Integrated<W>& result, const std::string& where) {
     }
 }
 
-// Runs the integrations whose integrands, for the derivatives
-// first .. first + K - 1, are built by `makePaths(stack, first, scales)`.
+// Runs the integration whose integrand, the value and the scaled derivatives
+// at each point, is built by `makePaths(stack, scales)`.
 template <typename W, typename MakePaths>
-Integrated<W> IntegratePasses(const MediumModel& m, Complex shift, const MakePaths& makePaths) {
+Integrated<W> IntegrateAll(const MediumModel& m, Complex shift, const MakePaths& makePaths) {
     const std::size_t P = ParameterCount(m);
-    const Slopes slopes = SurfaceSlopes(m);
     Integrated<W> out;
     out.scale = ParameterScales(m);
-    out.J.assign(P, W(0.0L));
-    out.error.assign(P, 0.0L);
     // Off the real axis even the steady state's integrand is complex.
-    const AdjointStack<Complex> stack = MakeAdjointStack<Complex>(m, shift, slopes);
-    // Every evaluation gives all 4N derivatives; more than 16 are integrated
-    // 16 at a time.
-    ForEachPass(P, [&](auto width, std::size_t first) {
-        constexpr int K = decltype(width)::value;
-        std::array<long double, K> scales{};
-        for (int c = 0; c < K; ++c) scales[c] = first + c < P ? out.scale[first + c] : 0.0L;
-        auto paths = makePaths(stack, first, scales);
-        const auto integral = IntegrateVec(paths, kBackTransformTolerance);
-        ClearFloatingPointFlags();
-        out.R = integral.value.c[0];
-        out.errorR = std::max(out.errorR, integral.error[0]);
-        for (int c = 0; c < K; ++c)
-            if (first + c < P) {
-                out.J[first + c] = integral.value.c[1 + c] / out.scale[first + c];
-                out.error[first + c] = integral.error[1 + c];
-            }
-    });
+    const AdjointStack<Complex> stack = MakeAdjointStack<Complex>(m, shift, SurfaceSlopes(m));
+    std::vector<VecPath<W>> paths = makePaths(stack, out.scale);
+    const VecIntegral<W> integral = IntegrateVec(paths, P + 1, kBackTransformTolerance);
+    ClearFloatingPointFlags();
+    out.R = integral.value[0];
+    out.errorR = integral.error[0];
+    for (std::size_t p = 0; p < P; ++p) {
+        out.J.push_back(integral.value[1 + p] / out.scale[p]);
+        out.error.push_back(integral.error[1 + p]);
+    }
     return out;
 }
 
@@ -815,29 +791,26 @@ std::vector<long double> AccurateSteadyJacobian(const MediumModel& model, long d
     const long double kappa = LowestPole(merged);
     const long double z0 = model.z0;
     rho = std::fabs(rho);
-    const Integrated<long double> result = IntegratePasses<long double>(
-        model, 0.0L, [&](const AdjointStack<Complex>& stack, std::size_t first, const auto& scales) {
-            constexpr int K = std::tuple_size_v<std::remove_cvref_t<decltype(scales)>>;
-            using Out = Vec<long double, K + 1>;
-            std::vector<VecPath<long double, K + 1>> paths(1);
-            auto integrand = [&stack, first, scales, dF = std::vector<Complex>(stack.terms.size())](
-                                 const Complex& s, const Complex& kernel) mutable {
+    const Integrated<long double> result = IntegrateAll<long double>(
+        model, 0.0L, [&](const AdjointStack<Complex>& stack, const std::vector<long double>& scales) {
+            std::vector<VecPath<long double>> paths(1);
+            auto integrand = [&stack, &scales, dF = std::vector<Complex>(scales.size())](
+                                 const Complex& s, const Complex& kernel, long double* out) mutable {
                 const Complex F = SurfaceAdjoint(stack, s, dF.data());
                 const Complex factor = s * kInverseTwoPi * kernel;
-                Out out;
-                out.c[0] = (F * factor).real();
-                for (int c = 0; c < K; ++c)
-                    if (first + c < dF.size()) out.c[1 + c] = (dF[first + c] * factor).real() * scales[c];
-                return out;
+                out[0] = (F * factor).real();
+                for (std::size_t p = 0; p < dF.size(); ++p) out[1 + p] = (dF[p] * factor).real() * scales[p];
             };
             if (rho == 0.0L) {
-                paths[0].f = [integrand](long double s) mutable { return integrand(Complex(s), 1.0L); };
+                paths[0].f = [integrand](long double s, long double* out) mutable {
+                    integrand(Complex(s), 1.0L, out);
+                };
                 paths[0].breaks = AxisBreaks(z0);
             } else {
                 DiagonalPath diagonal = SteadyPath(kappa, rho, z0);
-                paths[0].f = [integrand, diagonal, rho](long double t) mutable {
+                paths[0].f = [integrand, diagonal, rho](long double t, long double* out) mutable {
                     const Complex s = diagonal.At(t);
-                    return integrand(s, HankelH0(s * rho) * diagonal.direction);
+                    integrand(s, HankelH0(s * rho) * diagonal.direction, out);
                 };
                 paths[0].breaks = std::move(diagonal.breaks);
             }
@@ -878,24 +851,19 @@ Integrated<Complex> LaplaceJacobian(const MediumModel& model, long double rho, C
     const PoleBounds poles = BoundPoles(merged, LowestPole(merged), xi);
     const long double z0 = model.z0;
     rho = std::fabs(rho);
-    const auto makePaths = [&](const AdjointStack<Complex>& stack, std::size_t first, const auto& scales) {
-        constexpr int K = std::tuple_size_v<std::remove_cvref_t<decltype(scales)>>;
-        using Out = Vec<Complex, K + 1>;
-        std::vector<VecPath<Complex, K + 1>> paths;
-        auto integrand = [&stack, first, scales, dF = std::vector<Complex>(stack.terms.size())](
-                             const Complex& s, const Complex& kernel) mutable {
+    const auto makePaths = [&](const AdjointStack<Complex>& stack, const std::vector<long double>& scales) {
+        std::vector<VecPath<Complex>> paths;
+        auto integrand = [&stack, &scales, dF = std::vector<Complex>(scales.size())](
+                             const Complex& s, const Complex& kernel, Complex* out) mutable {
             const Complex F = SurfaceAdjoint(stack, s, dF.data());
             const Complex factor = s * kInverseTwoPi * kernel;
-            Out out;
-            out.c[0] = F * factor;
-            for (int c = 0; c < K; ++c)
-                if (first + c < dF.size()) out.c[1 + c] = dF[first + c] * factor * scales[c];
-            return out;
+            out[0] = F * factor;
+            for (std::size_t p = 0; p < dF.size(); ++p) out[1 + p] = dF[p] * factor * scales[p];
         };
         if (rho == 0.0L) {
             const long double sEnd = 56.0L / z0;
-            VecPath<Complex, K + 1> axis;
-            axis.f = [integrand](long double s) mutable { return integrand(Complex(s), 1.0L); };
+            VecPath<Complex> axis;
+            axis.f = [integrand](long double s, Complex* out) mutable { integrand(Complex(s), 1.0L, out); };
             axis.breaks = GeometricBreaks(std::min(sEnd, poles.height) / 64.0L, sEnd);
             paths.push_back(std::move(axis));
             return paths;
@@ -909,14 +877,14 @@ Integrated<Complex> LaplaceJacobian(const MediumModel& model, long double rho, C
         const Complex down = std::polar(1.0L, -lowerAngle);
         const long double tUp = 62.0L / (rho * std::sin(kPi / 4.0L) + z0 * std::cos(kPi / 4.0L));
         const long double tDown = 62.0L / (rho * std::sin(lowerAngle) + z0 * std::cos(lowerAngle));
-        VecPath<Complex, K + 1> upper, lower;
-        upper.f = [integrand, y1, up, i, rho](long double t) mutable {
+        VecPath<Complex> upper, lower;
+        upper.f = [integrand, y1, up, i, rho](long double t, Complex* out) mutable {
             const Complex s = i * y1 + t * up;
-            return 0.5L * integrand(s, HankelH0(s * rho) * up);
+            integrand(s, 0.5L * HankelH0(s * rho) * up, out);
         };
-        lower.f = [integrand, y1, down, i, rho](long double t) mutable {
+        lower.f = [integrand, y1, down, i, rho](long double t, Complex* out) mutable {
             const Complex s = -i * y1 + t * down;
-            return 0.5L * integrand(s, std::conj(HankelH0(std::conj(s) * rho)) * down);
+            integrand(s, 0.5L * std::conj(HankelH0(std::conj(s) * rho)) * down, out);
         };
         const long double finest = std::min(tUp, a - y1) / 16.0L;
         upper.breaks = GeometricBreaks(std::max(tUp / 1024.0L, finest), tUp);
@@ -925,7 +893,7 @@ Integrated<Complex> LaplaceJacobian(const MediumModel& model, long double rho, C
         paths.push_back(std::move(lower));
         return paths;
     };
-    return IntegratePasses<Complex>(model, shift, makePaths);
+    return IntegrateAll<Complex>(model, shift, makePaths);
 }
 
 }  // namespace

@@ -1068,9 +1068,9 @@ JetTable ComputeJetTable(const MediumModel& model, unsigned threads) {
 
 // The fixed rule's value and derivatives at rho, or nothing where the rule
 // cannot vouch for all of them: beyond musp_1 rho = 30, or where any
-// component's tail beyond s_max (estimated as DesignSumHolds estimates the
-// value's) exceeds 5e-10 of the largest component, each derivative scaled by
-// its parameter's scale.
+// column's tail beyond s_max (estimated as DesignSumHolds estimates the
+// value's) exceeds 5e-10 of the larger of |R| and the column's own size, each
+// derivative scaled by its parameter's scale.
 bool JacobianFromTable(const MediumModel& model, const JetTable& table, const std::vector<long double>& scale,
                        long double rho, long double* J) {
     const long double r = std::fabs(rho);
@@ -1090,11 +1090,7 @@ bool JacobianFromTable(const MediumModel& model, const JetTable& table, const st
         for (std::size_t c = 0; c < width; ++c) sum[c] += w * (upper * a[c] + lower * b[c]);
     }
     const long double half = 0.5L * UpperIntegrationLimit(model);
-    long double size = 0.0L;
-    for (std::size_t c = 0; c < width; ++c) {
-        sum[c] *= half;
-        size = std::max(size, std::fabs(sum[c]) * (c == 0 ? 1.0L : scale[c - 1]));
-    }
+    for (std::size_t c = 0; c < width; ++c) sum[c] *= half;
     if (FaultRaisedBy(sum)) {
         ClearFloatingPointFlags();
         return false;
@@ -1104,8 +1100,12 @@ bool JacobianFromTable(const MediumModel& model, const JetTable& table, const st
     const long double envelope = phase > 2.0L ? std::sqrt(2.0L / phase) : 1.0L;
     const long double reach = envelope / std::sqrt(model.z0 * model.z0 + r * r);
     const long double* last = &table.factors[(count - 2) * width];
+    // Each column against the larger of |R| and its own scaled size, never
+    // against a larger column's.
     for (std::size_t c = 0; c < width; ++c) {
-        const long double tail = std::fabs(last[c]) * (c == 0 ? 1.0L : scale[c - 1]) * reach;
+        const long double unit = c == 0 ? 1.0L : scale[c - 1];
+        const long double size = std::max(std::fabs(sum[0]), std::fabs(sum[c]) * unit);
+        const long double tail = std::fabs(last[c]) * unit * reach;
         if (!(tail <= 5e-10L * size)) return false;
     }
     for (std::size_t p = 0; p < P; ++p) J[p] = sum[1 + p];

@@ -147,6 +147,18 @@ TEST(Jacobian, SteadyStateAgainstDifferences) {
     }
 }
 
+// A thin, strongly absorbing top layer over a strongly scattering one: the
+// derivative along mua_2 is a thousand times R there, and the fixed rule's
+// tail, small against that column, is not against R and the column of musp_1.
+TEST(Jacobian, TheFixedRuleHoldsEachColumnToItsOwnSize) {
+    const Stack stack = {{6.14738L, 0.567031L, 1.84676L, 0.304357L}, {16.8365L, 0.0139813L, 1.26731L, 4.72314L}};
+    const std::vector<long double> rho = {4.5923L};
+    const auto values = [&](const Stack& s) {
+        return std::vector<long double>{AccurateReflectanceAt(PrepareModel(s), rho[0])};
+    };
+    ExpectDerivatives<long double>(stack, values(stack), ComputeJacobian(stack, rho), values);
+}
+
 TEST(Jacobian, SpatialFrequencyAgainstDifferences) {
     const std::vector<long double> fx = {0.0L, 0.1L, 0.5L};
     for (const Case& c : Cases()) {

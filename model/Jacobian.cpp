@@ -1017,25 +1017,47 @@ std::vector<long double> TimeResolvedJacobian(const MediumModel& model, long dou
 
 namespace {
 
-// The fixed rule's factors F(s) s/(2 pi) and their derivatives at its 960
-// points, in the rule's order: [point][0] the value, [point][1 + p] dR/dp's.
-struct JetTable {
-    std::vector<long double> s;
-    std::vector<long double> factors;  // 960 x (1 + P)
+// A 960-point Gauss-Legendre rule over (a, b) with the factors F(s) s/(2 pi)
+// and their derivatives at its points, in the order the rule sums them:
+// [point][0] the value, [point][1 + p] the derivatives along each parameter.
+struct RuleTable {
+    long double a = 0.0L, b = 0.0L;
+    std::vector<long double> weights;  // per pair of points
+    std::vector<long double> s;        // c + t_k, then c - t_k
+    std::vector<long double> factors;
+    std::vector<long double> magnitude;  // each column's integral of |factor|, about
     bool failed = false;
 };
 
-JetTable ComputeJetTable(const MediumModel& model, unsigned threads) {
-    JetTable table;
+// The run's own 960 points over (0, s_max); elsewhere the points of `rule`.
+template <typename Real>
+void SetRule(RuleTable& table, const GaussLegendreRule<Real>& rule) {
+    table.weights.assign(rule.weights.begin(), rule.weights.end());
+    if (table.a == 0.0L && rule.nodes.size() == GaussLegendre960.nodes.size()) {
+        table.s = IntegrationPoints(table.b);
+        return;
+    }
+    const long double c = 0.5L * (table.a + table.b), d = 0.5L * (table.b - table.a);
+    for (const Real node : rule.nodes) {
+        const long double t = d * static_cast<long double>(node);
+        table.s.push_back(c + t);
+        table.s.push_back(c - t);
+    }
+}
+
+template <typename Real>
+RuleTable ComputeRuleTable(const MediumModel& model, const AdjointStack<long double>& stack, long double a,
+                           long double b, const GaussLegendreRule<Real>& rule, unsigned threads) {
+    RuleTable table;
+    table.a = a;
+    table.b = b;
+    SetRule(table, rule);
     const std::size_t P = ParameterCount(model);
     const std::size_t width = 1 + P;
-    table.s = IntegrationPoints(UpperIntegrationLimit(model));
     const std::size_t count = table.s.size();
     table.factors.assign(count * width, 0.0L);
-    const Slopes slopes = SurfaceSlopes(model);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
-    const AdjointStack<long double> stack = MakeAdjointStack<long double>(model, 0.0L, slopes);
     constexpr std::size_t kChunk = 16;
     RunOnAllCores(
         [&] {
@@ -1062,53 +1084,62 @@ JetTable ComputeJetTable(const MediumModel& model, unsigned threads) {
         },
         threads);
     table.failed = failed;
+    table.magnitude.assign(width, 0.0L);
+    for (std::size_t j = 0; j < count; ++j)
+        for (std::size_t c = 0; c < width; ++c) table.magnitude[c] += std::fabs(table.factors[j * width + c]);
+    for (long double& m : table.magnitude) m *= (b - a) / static_cast<long double>(count);
     ClearFloatingPointFlags();
     return table;
 }
 
-// The fixed rule's value and derivatives at rho, or nothing where the rule
-// cannot vouch for all of them: beyond musp_1 rho = 30, or where any
-// column's tail beyond s_max (estimated as DesignSumHolds estimates the
-// value's) exceeds 5e-10 of the larger of |R| and the column's own size, each
-// derivative scaled by its parameter's scale.
-bool JacobianFromTable(const MediumModel& model, const JetTable& table, const std::vector<long double>& scale,
-                       long double rho, long double* J) {
-    const long double r = std::fabs(rho);
-    if (table.failed || !(model.musp[0] * r <= 30.0L)) return false;
-    const std::size_t P = scale.size();
-    const std::size_t width = 1 + P;
-    const std::size_t count = table.s.size();
+// The rule's sums at rho, each number's.
+std::vector<long double> RuleSums(const RuleTable& table, long double r) {
+    const std::size_t width = table.factors.size() / table.s.size();
     const ThreadBesselJ0 J0;
     std::vector<long double> sum(width, 0.0L);
-    const GaussLegendreRule<double>& rule = GaussLegendre960;
-    for (std::size_t k = 0; k < rule.nodes.size(); ++k) {
-        const long double w = static_cast<long double>(rule.weights[k]);
+    for (std::size_t k = 0; k < table.weights.size(); ++k) {
+        const long double w = table.weights[k];
         const long double upper = J0(static_cast<double>(table.s[2 * k] * r));
         const long double lower = J0(static_cast<double>(table.s[2 * k + 1] * r));
         const long double* a = &table.factors[2 * k * width];
         const long double* b = &table.factors[(2 * k + 1) * width];
         for (std::size_t c = 0; c < width; ++c) sum[c] += w * (upper * a[c] + lower * b[c]);
     }
-    const long double half = 0.5L * UpperIntegrationLimit(model);
+    const long double half = 0.5L * (table.b - table.a);
     for (std::size_t c = 0; c < width; ++c) sum[c] *= half;
-    if (FaultRaisedBy(sum)) {
-        ClearFloatingPointFlags();
-        return false;
-    }
-    const long double s_max = UpperIntegrationLimit(model);
-    const long double phase = kPi * s_max * r;
+    return sum;
+}
+
+// Whether what lies beyond the table's end is within 5e-10 of the larger of
+// |R| and each column's own size (derivatives scaled by their parameters'
+// scales, and never judged against a larger column): estimated as
+// DesignSumHolds estimates the value's tail, from the last point's factors.
+bool TailsWithin(const MediumModel& model, const RuleTable& table, const std::vector<long double>& sum,
+                 const std::vector<long double>& scale, long double r) {
+    const std::size_t width = sum.size();
+    const long double phase = kPi * table.b * r;
     const long double envelope = phase > 2.0L ? std::sqrt(2.0L / phase) : 1.0L;
     const long double reach = envelope / std::sqrt(model.z0 * model.z0 + r * r);
-    const long double* last = &table.factors[(count - 2) * width];
-    // Each column against the larger of |R| and its own scaled size, never
-    // against a larger column's.
+    const std::size_t row = table.factors.size() / table.s.size();
+    const long double* last = &table.factors[(table.s.size() - 2) * row];
     for (std::size_t c = 0; c < width; ++c) {
         const long double unit = c == 0 ? 1.0L : scale[c - 1];
         const long double size = std::max(std::fabs(sum[0]), std::fabs(sum[c]) * unit);
         const long double tail = std::fabs(last[c]) * unit * reach;
         if (!(tail <= 5e-10L * size)) return false;
     }
-    for (std::size_t p = 0; p < P; ++p) J[p] = sum[1 + p];
+    return true;
+}
+
+// Whether the sums can be told from the rounding of J0, which is a double
+// (about 1e-16 of the integrand's size): a sum that cancels by more than
+// 5e5 is left to the accurate path.
+bool AboveRounding(const RuleTable& table, const std::vector<long double>& sum, const std::vector<long double>& scale) {
+    for (std::size_t c = 0; c < sum.size(); ++c) {
+        const long double unit = c == 0 ? 1.0L : scale[c - 1];
+        const long double size = std::max(std::fabs(sum[0]), std::fabs(sum[c]) * unit);
+        if (!(1e-15L * table.magnitude[c] * unit <= 5e-10L * size)) return false;
+    }
     return true;
 }
 
@@ -1117,27 +1148,77 @@ bool JacobianFromTable(const MediumModel& model, const JetTable& table, const st
 std::vector<long double> SteadyJacobian(const MediumModel& model, std::span<const long double> rho, unsigned threads) {
     const std::size_t P = ParameterCount(model);
     const std::vector<long double> scale = ParameterScales(model);
-    const JetTable table = ComputeJetTable(model, threads);
+    const AdjointStack<long double> stack = MakeAdjointStack<long double>(model, 0.0L, SurfaceSlopes(model));
+    // The run's rule up to s_max = 30 musp_1, where it resolves J0 (musp_1 rho
+    // <= 30). The derivatives along the source's depth fall more slowly with s
+    // than R, by a factor s: where their part beyond s_max counts (at most
+    // 1e-7 of R or so), a second rule of 480 points carries them on to where
+    // e^(-s z0) has fallen by e^-20 more, at about five points to a period of
+    // J0 (musp_1 rho <= 30).
+    const long double s_max = UpperIntegrationLimit(model);
+    const RuleTable main = ComputeRuleTable(model, stack, 0.0L, s_max, GaussLegendre960, threads);
+    enum class Way { Rule, Tail, Accurate };
+    std::vector<Way> way(rho.size(), Way::Accurate);
+    std::vector<std::vector<long double>> sums(rho.size());
     std::vector<long double> J(rho.size() * P);
-    std::vector<std::exception_ptr> errors(rho.size());
-    std::atomic<std::size_t> next{0};
-    RunOnAllCores(
-        [&] {
-            for (std::size_t k; (k = next.fetch_add(1)) < rho.size();) {
-                try {
-                    if (!JacobianFromTable(model, table, scale, rho[k], &J[k * P])) {
-                        const std::vector<long double> row = AccurateSteadyJacobian(model, rho[k]);
-                        std::copy(row.begin(), row.end(), J.begin() + static_cast<std::ptrdiff_t>(k * P));
+    const auto each = [&](const auto& work) {
+        std::vector<std::exception_ptr> errors(rho.size());
+        std::atomic<std::size_t> next{0};
+        RunOnAllCores(
+            [&] {
+                for (std::size_t k; (k = next.fetch_add(1)) < rho.size();) {
+                    try {
+                        work(k);
+                    } catch (...) {
+                        errors[k] = std::current_exception();
+                        SetFloatingPointMode();
                     }
-                } catch (...) {
-                    errors[k] = std::current_exception();
-                    SetFloatingPointMode();
                 }
+            },
+            threads);
+        for (const std::exception_ptr& error : errors)
+            if (error) std::rethrow_exception(error);
+    };
+    each([&](std::size_t k) {
+        const long double r = std::fabs(rho[k]);
+        if (main.failed || !(model.musp[0] * r <= 30.0L)) return;
+        sums[k] = RuleSums(main, r);
+        if (FaultRaisedBy(sums[k])) {
+            ClearFloatingPointFlags();
+            return;
+        }
+        if (!AboveRounding(main, sums[k], scale)) return;
+        // R itself as the run keeps it: the rule's own tail test on the value
+        // column alone, the one measured against the accurate values.
+        const std::vector<long double> value = {sums[k][0]};
+        if (!TailsWithin(model, main, value, {}, r)) return;
+        way[k] = TailsWithin(model, main, sums[k], scale, r) ? Way::Rule : Way::Tail;
+    });
+    if (std::find(way.begin(), way.end(), Way::Tail) != way.end()) {
+        const RuleTable tail =
+            ComputeRuleTable(model, stack, s_max, s_max + 20.0L / model.z0, GaussLegendre480, threads);
+        each([&](std::size_t k) {
+            if (way[k] != Way::Tail) return;
+            way[k] = Way::Accurate;
+            if (tail.failed) return;
+            const long double r = std::fabs(rho[k]);
+            std::vector<long double> more = RuleSums(tail, r);
+            if (FaultRaisedBy(more)) {
+                ClearFloatingPointFlags();
+                return;
             }
-        },
-        threads);
-    for (const std::exception_ptr& error : errors)
-        if (error) std::rethrow_exception(error);
+            for (std::size_t c = 0; c < more.size(); ++c) sums[k][c] += more[c];
+            if (TailsWithin(model, tail, sums[k], scale, r)) way[k] = Way::Rule;
+        });
+    }
+    each([&](std::size_t k) {
+        if (way[k] == Way::Rule) {
+            std::copy(sums[k].begin() + 1, sums[k].end(), J.begin() + static_cast<std::ptrdiff_t>(k * P));
+        } else {
+            const std::vector<long double> row = AccurateSteadyJacobian(model, rho[k]);
+            std::copy(row.begin(), row.end(), J.begin() + static_cast<std::ptrdiff_t>(k * P));
+        }
+    });
     MarkKinks(model, J);
     return J;
 }

@@ -8,15 +8,12 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <queue>
 #include <string>
 #include <utility>
 
 #include "boundary/Fresnel_Integrale.h"
 #include "model/BackTransform.h"
 #include "model/DeepSource.h"
-#include "model/Domains.h"
-#include "model/FrequencyTable.h"
 #include "model/Gauss_weight.h"
 #include "model/Jet.h"
 #include "model/Reflectance.h"
@@ -723,12 +720,6 @@ V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
     CheckFloatingPoint(F);
     return F;
 }
-
-// The stack for the path's poles: merged, as the values see it.
-struct PathStack {
-    LayeredStack stack;
-    long double kappa;
-};
 
 // "Die Ableitung der Reflexion <place> nach <parameter> der Schicht <i>".
 [[noreturn]] void RefuseDerivative(const std::string& place, std::size_t p, long double size, long double error) {

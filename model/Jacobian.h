@@ -51,7 +51,8 @@ inline constexpr int kParametersPerLayer = 4;
 
 // dR/dp at each distance, rho.size() x 4N row-major, on `threads` threads
 // (0: all cores). The fixed 960-point rule with derivative factors where it
-// holds for the value and every column, the accurate back-transform
+// holds for the value and every column (carried on beyond s_max by 480 more
+// points where the derivatives need it), the accurate back-transform
 // otherwise.
 std::vector<long double> SteadyJacobian(const MediumModel& model, std::span<const long double> rho,
                                         unsigned threads);

@@ -109,20 +109,21 @@ struct Case {
 };
 
 // A two-layer head-like stack, the source in the top layer; a thin top layer
-// that puts the source into layer 2, with three different indices; a single
-// slab (zbTop at both surfaces); and a source exactly on the interface below
-// layer 1 (z0 = 1/(0.0625 + 0.9375) = 1 = d_1, exactly), where the thickness of layer 1 and
-// the top's coefficients only have derivatives from one side; and a top index
-// of 0, whose interface the solution crosses the other way round; and more
-// layers than one integration carries derivatives.
+// that puts the source into layer 2 of 3, with three different indices, and
+// into the last of 2; a single slab (zbTop at both surfaces); a source
+// exactly on the interface below layer 1 (z0 = 1/(0.0625 + 0.9375) = 1 = d_1,
+// exactly), where the thickness of layer 1 and the top's coefficients only
+// have derivatives from one side; a top index of 0, whose interface the
+// solution crosses the other way round; and five layers.
 std::vector<Case> Cases() {
     return {
         {"two layers", {{1.0L, 0.01L, 1.4L, 6.0L}, {1.2L, 0.02L, 1.33L, 40.0L}}, {}},
         {"source in layer 2", {{2.0L, 0.05L, 1.5L, 0.3L}, {0.8L, 0.01L, 1.37L, 3.0L}, {1.1L, 0.03L, 1.45L, 50.0L}}, {}},
         {"one slab", {{0.9L, 0.02L, 1.45L, 8.0L}}, {}},
+        {"source in the last layer", {{2.0L, 0.05L, 1.5L, 0.3L}, {0.8L, 0.01L, 1.37L, 30.0L}}, {}},
         {"source on the interface", {{0.9375L, 0.0625L, 1.4L, 1.0L}, {1.3L, 0.02L, 1.38L, 30.0L}}, {0, 1, 3}},
         {"the defaults' index 0 on top", {{1.0L, 0.01L, 0.0L, 6.0L}, {1.2L, 0.02L, 1.33L, 40.0L}}, {}},
-        {"five layers, 20 derivatives in two integrations",
+        {"five layers",
          {{1.5L, 0.02L, 1.4L, 0.4L}, {0.9L, 0.01L, 1.37L, 2.0L}, {1.1L, 0.015L, 1.45L, 3.0L},
           {0.5L, 0.002L, 1.33L, 2.0L}, {1.2L, 0.02L, 1.4L, 40.0L}},
          {}},
@@ -184,7 +185,8 @@ TEST(Jacobian, FrequencyDomainAgainstDifferences) {
 TEST(Jacobian, TimeDomainAgainstDifferences) {
     const std::vector<long double> rho = {15.0L};
     const std::vector<long double> t = {0.3L, 1.0L, 3.0L};
-    for (const Case& c : {Cases()[3]}) {
+    // The source on the interface: the one-sided columns too.
+    for (const Case& c : {Cases()[4]}) {
         SCOPED_TRACE(c.name);
         const auto values = [&](const Stack& s) { return ComputeTimeResolvedReflectance(s, rho, t)[0]; };
         const std::vector<std::vector<long double>> J = ComputeTimeResolvedJacobian(c.stack, rho, t)[0];

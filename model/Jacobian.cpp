@@ -1011,18 +1011,21 @@ namespace {
 // A 960-point Gauss-Legendre rule over (a, b) with the factors F(s) s/(2 pi)
 // and their derivatives at its points, in the order the rule sums them:
 // [point][0] the value, [point][1 + p] the derivatives along each parameter.
+// Real in the steady state, complex with time in the absorption (the
+// frequency domain): the points are real either way, and so is J0.
+template <typename V>
 struct RuleTable {
     long double a = 0.0L, b = 0.0L;
     std::vector<long double> weights;  // per pair of points
     std::vector<long double> s;        // c + t_k, then c - t_k
-    std::vector<long double> factors;
+    std::vector<V> factors;
     std::vector<long double> magnitude;  // each column's integral of |factor|, about
     bool failed = false;
 };
 
 // The run's own 960 points over (0, s_max); elsewhere the points of `rule`.
-template <typename Real>
-void SetRule(RuleTable& table, const GaussLegendreRule<Real>& rule) {
+template <typename V, typename Real>
+void SetRule(RuleTable<V>& table, const GaussLegendreRule<Real>& rule) {
     table.weights.assign(rule.weights.begin(), rule.weights.end());
     if (table.a == 0.0L && rule.nodes.size() == GaussLegendre960.nodes.size()) {
         table.s = IntegrationPoints(table.b);
@@ -1036,32 +1039,32 @@ void SetRule(RuleTable& table, const GaussLegendreRule<Real>& rule) {
     }
 }
 
-template <typename Real>
-RuleTable ComputeRuleTable(const MediumModel& model, const AdjointStack<long double>& stack, long double a,
-                           long double b, const GaussLegendreRule<Real>& rule, unsigned threads) {
-    RuleTable table;
+template <typename V, typename Real>
+RuleTable<V> ComputeRuleTable(const MediumModel& model, const AdjointStack<V>& stack, long double a, long double b,
+                              const GaussLegendreRule<Real>& rule, unsigned threads) {
+    RuleTable<V> table;
     table.a = a;
     table.b = b;
     SetRule(table, rule);
     const std::size_t P = ParameterCount(model);
     const std::size_t width = 1 + P;
     const std::size_t count = table.s.size();
-    table.factors.assign(count * width, 0.0L);
+    table.factors.assign(count * width, V(0.0L));
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     constexpr std::size_t kChunk = 16;
     RunOnAllCores(
         [&] {
-            std::vector<long double> dF(P);
+            std::vector<V> dF(P);
             for (;;) {
                 const std::size_t begin = next.fetch_add(1) * kChunk;
                 if (begin >= count || failed) return;
                 for (std::size_t j = begin; j < std::min(begin + kChunk, count); ++j) {
                     try {
                         const long double s = table.s[j];
-                        const long double F = SurfaceAdjoint(stack, s, dF.data());
+                        const V F = SurfaceAdjoint(stack, V(s), dF.data());
                         const long double scale = s * kInverseTwoPi;
-                        long double* row = &table.factors[j * width];
+                        V* row = &table.factors[j * width];
                         row[0] = F * scale;
                         for (std::size_t p = 0; p < P; ++p) row[1 + p] = dF[p] * scale;
                     } catch (...) {
@@ -1077,23 +1080,24 @@ RuleTable ComputeRuleTable(const MediumModel& model, const AdjointStack<long dou
     table.failed = failed;
     table.magnitude.assign(width, 0.0L);
     for (std::size_t j = 0; j < count; ++j)
-        for (std::size_t c = 0; c < width; ++c) table.magnitude[c] += std::fabs(table.factors[j * width + c]);
+        for (std::size_t c = 0; c < width; ++c) table.magnitude[c] += std::abs(table.factors[j * width + c]);
     for (long double& m : table.magnitude) m *= (b - a) / static_cast<long double>(count);
     ClearFloatingPointFlags();
     return table;
 }
 
 // The rule's sums at rho, each number's.
-std::vector<long double> RuleSums(const RuleTable& table, long double r) {
+template <typename V>
+std::vector<V> RuleSums(const RuleTable<V>& table, long double r) {
     const std::size_t width = table.factors.size() / table.s.size();
     const ThreadBesselJ0 J0;
-    std::vector<long double> sum(width, 0.0L);
+    std::vector<V> sum(width, V(0.0L));
     for (std::size_t k = 0; k < table.weights.size(); ++k) {
         const long double w = table.weights[k];
         const long double upper = J0(static_cast<double>(table.s[2 * k] * r));
         const long double lower = J0(static_cast<double>(table.s[2 * k + 1] * r));
-        const long double* a = &table.factors[2 * k * width];
-        const long double* b = &table.factors[(2 * k + 1) * width];
+        const V* a = &table.factors[2 * k * width];
+        const V* b = &table.factors[(2 * k + 1) * width];
         for (std::size_t c = 0; c < width; ++c) sum[c] += w * (upper * a[c] + lower * b[c]);
     }
     const long double half = 0.5L * (table.b - table.a);
@@ -1104,19 +1108,21 @@ std::vector<long double> RuleSums(const RuleTable& table, long double r) {
 // Whether what lies beyond the table's end is within 5e-10 of the larger of
 // |R| and each column's own size (derivatives scaled by their parameters'
 // scales, and never judged against a larger column): estimated as
-// DesignSumHolds estimates the value's tail, from the last point's factors.
-bool TailsWithin(const MediumModel& model, const RuleTable& table, const std::vector<long double>& sum,
+// DesignSumHolds estimates the value's tail, from the last point's factors,
+// by their moduli where they are complex.
+template <typename V>
+bool TailsWithin(const MediumModel& model, const RuleTable<V>& table, const std::vector<V>& sum,
                  const std::vector<long double>& scale, long double r) {
     const std::size_t width = sum.size();
     const long double phase = kPi * table.b * r;
     const long double envelope = phase > 2.0L ? std::sqrt(2.0L / phase) : 1.0L;
     const long double reach = envelope / std::sqrt(model.z0 * model.z0 + r * r);
     const std::size_t row = table.factors.size() / table.s.size();
-    const long double* last = &table.factors[(table.s.size() - 2) * row];
+    const V* last = &table.factors[(table.s.size() - 2) * row];
     for (std::size_t c = 0; c < width; ++c) {
         const long double unit = c == 0 ? 1.0L : scale[c - 1];
-        const long double size = std::max(std::fabs(sum[0]), std::fabs(sum[c]) * unit);
-        const long double tail = std::fabs(last[c]) * unit * reach;
+        const long double size = std::max(std::abs(sum[0]), std::abs(sum[c]) * unit);
+        const long double tail = std::abs(last[c]) * unit * reach;
         if (!(tail <= 5e-10L * size)) return false;
     }
     return true;
@@ -1125,21 +1131,26 @@ bool TailsWithin(const MediumModel& model, const RuleTable& table, const std::ve
 // Whether the sums can be told from the rounding of J0, which is a double
 // (about 1e-16 of the integrand's size): a sum that cancels by more than
 // 5e5 is left to the accurate path.
-bool AboveRounding(const RuleTable& table, const std::vector<long double>& sum, const std::vector<long double>& scale) {
+template <typename V>
+bool AboveRounding(const RuleTable<V>& table, const std::vector<V>& sum, const std::vector<long double>& scale) {
     for (std::size_t c = 0; c < sum.size(); ++c) {
         const long double unit = c == 0 ? 1.0L : scale[c - 1];
-        const long double size = std::max(std::fabs(sum[0]), std::fabs(sum[c]) * unit);
+        const long double size = std::max(std::abs(sum[0]), std::abs(sum[c]) * unit);
         if (!(1e-15L * table.magnitude[c] * unit <= 5e-10L * size)) return false;
     }
     return true;
 }
 
-}  // namespace
-
-std::vector<long double> SteadyJacobian(const MediumModel& model, std::span<const long double> rho, unsigned threads) {
+// dR/dp at every distance of a call, rho.size() x 4N, from the stack's
+// factors on the run's rule where its tests vouch for the value and every
+// column, and from accurate(rho) (a row of 4N) elsewhere. `shared`, if given,
+// tells which distances took the rule.
+template <typename V, typename AccurateRow>
+std::vector<V> SharedRuleJacobian(const MediumModel& model, const AdjointStack<V>& stack,
+                                  std::span<const long double> rho, unsigned threads, const AccurateRow& accurate,
+                                  std::vector<bool>* shared) {
     const std::size_t P = ParameterCount(model);
     const std::vector<long double> scale = ParameterScales(model);
-    const AdjointStack<long double> stack = MakeAdjointStack<long double>(model, 0.0L, SurfaceSlopes(model));
     // The run's rule up to s_max = 30 musp_1, where it resolves J0 (musp_1 rho
     // <= 30). The derivatives along the source's depth fall more slowly with s
     // than R, by a factor s: where their part beyond s_max counts (at most
@@ -1147,11 +1158,11 @@ std::vector<long double> SteadyJacobian(const MediumModel& model, std::span<cons
     // e^(-s z0) has fallen by e^-20 more, at about five points to a period of
     // J0 (musp_1 rho <= 30).
     const long double s_max = UpperIntegrationLimit(model);
-    const RuleTable main = ComputeRuleTable(model, stack, 0.0L, s_max, GaussLegendre960, threads);
+    const RuleTable<V> main = ComputeRuleTable(model, stack, 0.0L, s_max, GaussLegendre960, threads);
     enum class Way { Rule, Tail, Accurate };
     std::vector<Way> way(rho.size(), Way::Accurate);
-    std::vector<std::vector<long double>> sums(rho.size());
-    std::vector<long double> J(rho.size() * P);
+    std::vector<std::vector<V>> sums(rho.size());
+    std::vector<V> J(rho.size() * P);
     const auto each = [&](const auto& work) {
         std::vector<std::exception_ptr> errors(rho.size());
         std::atomic<std::size_t> next{0};
@@ -1181,19 +1192,19 @@ std::vector<long double> SteadyJacobian(const MediumModel& model, std::span<cons
         if (!AboveRounding(main, sums[k], scale)) return;
         // R itself as the run keeps it: the rule's own tail test on the value
         // column alone, the one measured against the accurate values.
-        const std::vector<long double> value = {sums[k][0]};
+        const std::vector<V> value = {sums[k][0]};
         if (!TailsWithin(model, main, value, {}, r)) return;
         way[k] = TailsWithin(model, main, sums[k], scale, r) ? Way::Rule : Way::Tail;
     });
     if (std::find(way.begin(), way.end(), Way::Tail) != way.end()) {
-        const RuleTable tail =
+        const RuleTable<V> tail =
             ComputeRuleTable(model, stack, s_max, s_max + 20.0L / model.z0, GaussLegendre480, threads);
         each([&](std::size_t k) {
             if (way[k] != Way::Tail) return;
             way[k] = Way::Accurate;
             if (tail.failed) return;
             const long double r = std::fabs(rho[k]);
-            std::vector<long double> more = RuleSums(tail, r);
+            std::vector<V> more = RuleSums(tail, r);
             if (FaultRaisedBy(more)) {
                 ClearFloatingPointFlags();
                 return;
@@ -1206,11 +1217,37 @@ std::vector<long double> SteadyJacobian(const MediumModel& model, std::span<cons
         if (way[k] == Way::Rule) {
             std::copy(sums[k].begin() + 1, sums[k].end(), J.begin() + static_cast<std::ptrdiff_t>(k * P));
         } else {
-            const std::vector<long double> row = AccurateSteadyJacobian(model, rho[k]);
+            const std::vector<V> row = accurate(rho[k]);
             std::copy(row.begin(), row.end(), J.begin() + static_cast<std::ptrdiff_t>(k * P));
         }
     });
+    if (shared) {
+        shared->resize(rho.size());
+        for (std::size_t k = 0; k < rho.size(); ++k) (*shared)[k] = way[k] == Way::Rule;
+    }
     MarkKinks(model, J);
+    return J;
+}
+
+}  // namespace
+
+std::vector<long double> SteadyJacobian(const MediumModel& model, std::span<const long double> rho, unsigned threads) {
+    const AdjointStack<long double> stack = MakeAdjointStack<long double>(model, 0.0L, SurfaceSlopes(model));
+    return SharedRuleJacobian(
+        model, stack, rho, threads, [&](long double r) { return AccurateSteadyJacobian(model, r); }, nullptr);
+}
+
+std::vector<Complex> FrequencyDomainJacobians(const MediumModel& model, std::span<const long double> rho,
+                                              long double omega, unsigned threads, std::vector<bool>* shared) {
+    // The rule's sums at |omega|, conjugated with the accurate rows for a
+    // negative frequency.
+    const long double w = std::fabs(omega);
+    const AdjointStack<Complex> stack =
+        MakeAdjointStack<Complex>(model, Complex(0.0L, w) / kSpeedOfLight, SurfaceSlopes(model));
+    std::vector<Complex> J = SharedRuleJacobian(
+        model, stack, rho, threads, [&](long double r) { return FrequencyDomainJacobian(model, r, w); }, shared);
+    if (omega < 0.0L)
+        for (Complex& j : J) j = std::conj(j);
     return J;
 }
 

@@ -67,6 +67,16 @@ std::vector<std::complex<long double>> FrequencyDomainJacobian(const MediumModel
                                                                long double omega,
                                                                std::complex<long double>* R = nullptr);
 
+// The frequency domain at omega [rad/ns] for every distance of a call,
+// rho.size() x 4N row-major, on `threads` threads (0: all cores): the steady
+// state's way with complex factors (time in the absorption), the fixed rule
+// where it holds for the value and every column, FrequencyDomainJacobian
+// otherwise. `shared`, if given, tells which distances took the fixed rule.
+std::vector<std::complex<long double>> FrequencyDomainJacobians(const MediumModel& model,
+                                                                std::span<const long double> rho, long double omega,
+                                                                unsigned threads,
+                                                                std::vector<bool>* shared = nullptr);
+
 // The spatial-frequency domain: 4N derivatives of F(2 pi fx) at each fx
 // [1/mm], fx.size() x 4N row-major; `R` gets the values if given.
 std::vector<long double> SpatialFrequencyJacobian(const MediumModel& model, std::span<const long double> fx,

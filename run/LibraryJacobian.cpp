@@ -1,12 +1,8 @@
 #include "run/LibraryJacobian.h"
 
-#include <atomic>
-#include <exception>
-
 #include "model/DeriveModel.h"
 #include "model/Jacobian.h"
 #include "numerics/FloatingPoint.h"
-#include "numerics/Parallel.h"
 
 namespace nlayered {
 namespace {
@@ -37,32 +33,15 @@ std::vector<std::vector<std::complex<long double>>> ComputeFrequencyDomainJacobi
                                                                                    long double frequency,
                                                                                    unsigned threads) {
     const FloatingPointScope scope;
-    std::vector<std::vector<std::complex<long double>>> J(rho.size());
     if (frequency == 0.0L) {
+        std::vector<std::vector<std::complex<long double>>> J(rho.size());
         const std::vector<std::vector<long double>> steady = ComputeJacobian(stack, rho, threads);
         for (std::size_t k = 0; k < rho.size(); ++k) J[k].assign(steady[k].begin(), steady[k].end());
         return J;
     }
     const MediumModel model = PrepareModel(stack);
     const long double omega = kTwoPi * frequency * 1e-3L;
-    std::vector<std::exception_ptr> errors(rho.size());
-    std::atomic<std::size_t> next{0};
-    RunOnAllCores(
-        [&] {
-            const FloatingPointScope threadScope;
-            for (std::size_t k; (k = next.fetch_add(1)) < rho.size();) {
-                try {
-                    J[k] = FrequencyDomainJacobian(model, rho[k], omega);
-                } catch (...) {
-                    errors[k] = std::current_exception();
-                    SetFloatingPointMode();
-                }
-            }
-        },
-        threads);
-    for (const std::exception_ptr& error : errors)
-        if (error) std::rethrow_exception(error);
-    return J;
+    return Rows(FrequencyDomainJacobians(model, rho, omega, threads), rho.size());
 }
 
 std::vector<std::vector<std::vector<long double>>> ComputeTimeResolvedJacobian(const Stack& stack,

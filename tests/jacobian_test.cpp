@@ -14,6 +14,8 @@
 
 #include "model/AccurateReflectance.h"
 #include "model/DeriveModel.h"
+#include "model/Jacobian.h"
+#include "numerics/FloatingPoint.h"
 #include "run/Library.h"
 
 namespace nlayered {
@@ -171,7 +173,9 @@ TEST(Jacobian, SpatialFrequencyAgainstDifferences) {
 }
 
 TEST(Jacobian, FrequencyDomainAgainstDifferences) {
-    const std::vector<long double> rho = {0.0L, 10.0L};
+    // 0 and 10 mm by the fixed rule's sums (as the values), 40 mm (musp_1 rho
+    // above 30) by the accurate path.
+    const std::vector<long double> rho = {0.0L, 10.0L, 40.0L};
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
         for (const long double f : {200.0L, -200.0L}) {
@@ -180,6 +184,48 @@ TEST(Jacobian, FrequencyDomainAgainstDifferences) {
                                        values, c.oneSided);
         }
     }
+}
+
+// Where the frequency domain's derivatives come from the fixed rule's sums,
+// every column against the accurate path's at the same distance, within 1e-9
+// of max(|dR/dp|, |R|/scale): the rule's own tests are what vouch for them.
+TEST(Jacobian, FrequencyDomainSharedSumsAgainstTheAccuratePath) {
+    const std::vector<long double> rho = {0.0L, 2.0L, 8.0L, 20.0L, 40.0L};
+    // The model's own entries, in the mode and with the flags the library
+    // would give them.
+    const FloatingPointScope scope;
+    std::size_t sharedCount = 0;
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const MediumModel model = PrepareModel(c.stack);
+        for (const long double omega : {0.3L, 2.5L, -1.2L}) {
+            std::vector<bool> shared;
+            const std::vector<Complex> J = FrequencyDomainJacobians(model, rho, omega, 0, &shared);
+            const std::size_t P = 4 * c.stack.size();
+            // musp_1 rho above 30: beyond what the rule resolves.
+            EXPECT_FALSE(shared.back());
+            for (std::size_t k = 0; k < rho.size(); ++k) {
+                if (!shared[k]) continue;
+                ++sharedCount;
+                Complex R;
+                const std::vector<Complex> accurate = FrequencyDomainJacobian(model, rho[k], omega, &R);
+                for (std::size_t p = 0; p < P; ++p) {
+                    const Complex a = accurate[p], b = J[k * P + p];
+                    if (std::isnan(a.real())) {
+                        EXPECT_TRUE(std::isnan(b.real()));
+                        continue;
+                    }
+                    const long double scale = ScaleOf(c.stack, p);
+                    if (scale == 0.0L) continue;  // the defaults' index, 0 on both
+                    const long double bound = 1e-9L * std::max(std::abs(a), std::abs(R) / scale);
+                    EXPECT_LE(std::abs(a - b), bound) << "rho " << static_cast<double>(rho[k]) << ", omega "
+                                                      << static_cast<double>(omega) << ", column " << p;
+                }
+            }
+        }
+    }
+    // Most of the table's distances below 30 mean free paths.
+    EXPECT_GE(sharedCount, 40u);
 }
 
 TEST(Jacobian, TimeDomainAgainstDifferences) {

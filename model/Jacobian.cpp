@@ -501,24 +501,23 @@ struct CrossRecord {
     V num, den, alpha;
     long double t;
     Decays3<V> e;
-    V onePlus, denominator, q, shrink;
+    V onePlus, inverse, q, shrink;  // inverse: of the denominator
 };
 
 template <typename V>
 void Cross(CrossRecord<V>& c) {
     c.e = ValueDecays<V>(2.0L * c.alpha * c.t);
     c.onePlus = 1.0L + c.e.full;
-    c.denominator = c.den * c.onePlus + c.num * c.e.oneMinus;
-    const V inverse = 1.0L / c.denominator;
-    c.q = (c.den * c.e.oneMinus + c.num * c.onePlus) * inverse;
-    c.shrink = 2.0L * c.e.half * inverse;
+    c.inverse = 1.0L / (c.den * c.onePlus + c.num * c.e.oneMinus);
+    c.q = (c.den * c.e.oneMinus + c.num * c.onePlus) * c.inverse;
+    c.shrink = 2.0L * c.e.half * c.inverse;
 }
 
 // From the adjoints of q and shrink: those of num, den, alpha and t.
 template <typename V>
 void CrossAdjoint(const CrossRecord<V>& c, const V& qBar, const V& shrinkBar, V& numBar, V& denBar, V& alphaBar,
                   V& tBar) {
-    const V inverse = 1.0L / c.denominator;
+    const V& inverse = c.inverse;
     const V nBar = qBar * inverse;
     const V dBar = -(qBar * c.q + shrinkBar * c.shrink) * inverse;
     const V halfBar = 2.0L * shrinkBar * inverse;
@@ -535,7 +534,7 @@ void CrossAdjoint(const CrossRecord<V>& c, const V& qBar, const V& shrinkBar, V&
 template <typename V>
 V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
     const std::int32_t N = m.N, k = m.k;
-    thread_local std::vector<V> alpha, kf, kfBar, alphaBar, DBar, dBar, ratioBar, quantityBar;
+    thread_local std::vector<V> alpha, kf, bars;
     thread_local std::vector<CrossRecord<V>> down, up;
     thread_local std::vector<V> fluences, fluxes, ups;
     alpha.resize(N);
@@ -599,11 +598,15 @@ V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
     CheckFloatingPoint(F);
 
     // Back.
-    kfBar.assign(N, V(0.0L));
-    alphaBar.assign(N, V(0.0L));
-    DBar.assign(N, V(0.0L));
-    dBar.assign(N, V(0.0L));
-    ratioBar.assign(N, V(0.0L));
+    // The adjoints, all cleared at once: a few dozen numbers, cleared at every
+    // point of every table.
+    bars.assign(5 * static_cast<std::size_t>(N) + m.quantityCount(), V(0.0L));
+    V* const kfBar = bars.data();
+    V* const alphaBar = kfBar + N;
+    V* const DBar = alphaBar + N;
+    V* const dBar = DBar + N;
+    V* const ratioBar = dBar + N;
+    V* const quantityBar = ratioBar + N;
     V z0Bar = 0.0L, zbTopBar = 0.0L, zbBottomBar = 0.0L, zAboveBar = 0.0L, zBelowBar = 0.0L;
     const V wPhiBar = phi, wJBar = j;
     const V phiBar = m.wPhi, jBar = m.wJ;
@@ -698,7 +701,6 @@ V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
     zAboveBar += zBelowBar;
     dBar[k - 1] += zBelowBar;
     for (std::int32_t i = 0; i < k - 1; ++i) dBar[i] += zAboveBar;
-    quantityBar.assign(m.quantityCount(), V(0.0L));
     for (std::int32_t i = 0; i < N; ++i) {
         alphaBar[i] += kfBar[i] * m.D[i];
         DBar[i] += kfBar[i] * alpha[i];

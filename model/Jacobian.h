@@ -61,8 +61,9 @@ std::vector<long double> SteadyJacobian(const MediumModel& model, std::span<cons
 // without the fixed rule; with its value (the accurate one).
 std::vector<long double> AccurateSteadyJacobian(const MediumModel& model, long double rho, long double* R = nullptr);
 
-// The frequency domain at omega [rad/ns]: 4N complex derivatives; `R` gets the
-// value of the same integration if given.
+// The frequency domain at omega [rad/ns] at one distance by the accurate
+// back-transform alone: 4N complex derivatives; `R` gets the value of the same
+// integration if given.
 std::vector<std::complex<long double>> FrequencyDomainJacobian(const MediumModel& model, long double rho,
                                                                long double omega,
                                                                std::complex<long double>* R = nullptr);

@@ -188,15 +188,20 @@ FixedRule FineRuleOf(const MediumModel& model) {
 }
 
 // The frequency domain's continuation of the 960 points beyond s_max, for the
-// distances whose tail there is too large: panels of the 7-point Gauss rule,
-// each one period of J0(s rho) long at the farthest distance the 960 points
-// resolve (musp_1 rho = 30), where the rule is good to some 1e-8 of the panel's
-// share, itself below the tail that made the panel necessary. The integrand
-// falls like e^(-s z0) beyond s_max, so the tail shrinks by `reduction` after
-// ln(reduction)/z0, and by e after another 1/z0 against the slow growth of
-// its factor s; the panels end at 15 musp_1 beyond s_max at the latest.
+// distances whose tail there is too large, by `reduction` at most: panels of
+// the 7-point Gauss rule, each q periods of J0(s rho) long at the farthest
+// distance the 960 points resolve (musp_1 rho = 30). There the rule is good to
+// about 2e-15 (q pi)^14 of the panel's share, and the panels' sum is about
+// `reduction` times the bound, so q is held where that error stays below a
+// tenth of the bound: 2 periods for a reduction up to 100, 1.1 at 1e6. The
+// integrand falls like e^(-s z0) beyond s_max, so the tail shrinks by
+// `reduction` after ln(reduction)/z0, and by e after another 1/z0 against the
+// slow growth of its factor s; the panels end at 15 musp_1 beyond s_max at the
+// latest.
 FixedRule ExtensionOf(const MediumModel& model, long double s_max, long double reduction) {
-    const long double width = 2.0L * kPi * model.musp[0] / 30.0L;
+    const long double periods =
+        std::min(2.0L, std::pow(0.1L / (2e-15L * std::max(reduction, 1.0L)), 1.0L / 14.0L) / kPi);
+    const long double width = periods * 2.0L * kPi * model.musp[0] / 30.0L;
     const long double reach =
         std::min(15.0L * model.musp[0], (std::log(std::max(reduction, 1.0L)) + 1.0L) / model.z0);
     const std::size_t panels = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(reach / width)));
@@ -218,9 +223,8 @@ FixedRule ExtensionOf(const MediumModel& model, long double s_max, long double r
 }
 
 // The error allowed to a frequency-domain sum relative to |R|: the error of a
-// kept sum is close to its estimate (up to 1.5 times it), and the values are
-// held to 1e-10.
-constexpr long double kFrequencyDomainBound = 3e-11L;
+// kept sum is close to its estimate, and the values are held to 1e-10.
+constexpr long double kFrequencyDomainBound = 5e-11L;
 
 // What J0 in double precision leaves in a sum, relative to the sum of its
 // terms' sizes |w f J0|: measured up to 7.5e-16 (against J0 to extended

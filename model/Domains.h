@@ -46,7 +46,7 @@ std::complex<long double> FrequencyDomainReflectanceAt(const MediumModel& model,
 // (model/FrequencyTable.h, held to extended precision), at which the complex
 // factor is computed once. A distance takes that sum where FixedRuleTail's
 // estimate of the tail beyond s_max and J0's rounding together stay below
-// 3e-11 of |R|; where only the tail is too large, the sum continues over
+// 5e-11 of |R|; where only the tail is too large, the sum continues over
 // panels beyond s_max shared by all distances (their factors computed once,
 // and only when some distance needs them) and the same test is made at their
 // end; elsewhere the accurate back-transform. The shared sums kept are within
@@ -56,7 +56,7 @@ std::vector<ComplexValue> FrequencyDomainEstimates(const MediumModel& model, std
                                                    long double omega, unsigned threads = 0);
 
 // What the shared sums kept are reported to be off by, relative to the value:
-// the largest error measured (nlayered-fixed-rule-map 300, 3.1e-11 over 4,762
+// the largest error measured (nlayered-fixed-rule-map 300, 5.2e-11 over 4,792
 // values) with room to spare.
 inline constexpr long double kFixedRuleError = 1e-10L;
 

@@ -3,12 +3,14 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "model/BackTransform.h"
 #include "model/Dual.h"
 #include "model/FrequencyTable.h"
+#include "model/GaussLegendre960Fine.h"
 #include "model/Gauss_weight.h"
 #include "model/Reflectance.h"
 #include "numerics/FloatingPoint.h"
@@ -147,13 +149,14 @@ std::vector<long double> SpatialFrequencyReflectances(const MediumModel& model, 
 
 namespace {
 
-// The steady state's 960 points of s (model/FrequencyTable.h), in its order
-// (c + t_k, then c - t_k), each with its weight: the rule's times half the
-// interval.
+// Points of s with their weights (the rule's times half the interval): the
+// steady state's 960 (model/FrequencyTable.h) in its order, c + t_k then
+// c - t_k, or the frequency domain's panels beyond them.
 struct FixedRule {
-    long double s_max = 0.0L;
+    long double s_max = 0.0L;  // the upper end of the points' interval
     std::vector<long double> s;
     std::vector<long double> weight;
+    std::size_t outermost = 0;  // the point that stands for the factor at s_max
 };
 
 FixedRule FixedRuleOf(const MediumModel& model) {
@@ -164,11 +167,71 @@ FixedRule FixedRuleOf(const MediumModel& model) {
     rule.weight.resize(rule.s.size());
     for (std::size_t k = 0; k < GaussLegendre960.weights.size(); ++k)
         rule.weight[2 * k] = rule.weight[2 * k + 1] = d * static_cast<long double>(GaussLegendre960.weights[k]);
+    // The upper one of the outermost pair.
+    rule.outermost = rule.s.size() - 2;
     return rule;
 }
 
-// The outermost point, which stands for the factor at s_max.
-std::size_t LastPoint(const FixedRule& rule) { return rule.s.size() - 2; }
+// The same 960 points to extended precision, for the frequency domain: its
+// sums cancel further than the steady state's table is written for.
+FixedRule FineRuleOf(const MediumModel& model) {
+    FixedRule rule;
+    rule.s_max = UpperIntegrationLimit(model);
+    const long double d = 0.5L * rule.s_max;
+    for (std::size_t k = 0; k < GaussLegendre960Fine.nodes.size(); ++k) {
+        const long double t = d * GaussLegendre960Fine.nodes[k];
+        rule.s.insert(rule.s.end(), {d + t, d - t});
+        rule.weight.insert(rule.weight.end(), 2, d * GaussLegendre960Fine.weights[k]);
+    }
+    rule.outermost = rule.s.size() - 2;
+    return rule;
+}
+
+// The frequency domain's continuation of the 960 points beyond s_max, for the
+// distances whose tail there is too large, by `reduction` at most: panels of
+// the 7-point Gauss rule, each q periods of J0(s rho) long at the farthest
+// distance the 960 points resolve (musp_1 rho = 30). There the rule is good to
+// about 2e-15 (q pi)^14 of the panel's share, and the panels' sum is about
+// `reduction` times the bound, so q is held where that error stays below a
+// tenth of the bound: 2 periods for a reduction up to 100, 1.1 at 1e6. The
+// integrand falls like e^(-s z0) beyond s_max, so the tail shrinks by
+// `reduction` after ln(reduction)/z0, and by e after another 1/z0 against the
+// slow growth of its factor s; the panels end at 15 musp_1 beyond s_max at the
+// latest.
+FixedRule ExtensionOf(const MediumModel& model, long double s_max, long double reduction) {
+    const long double periods =
+        std::min(2.0L, std::pow(0.1L / (2e-15L * std::max(reduction, 1.0L)), 1.0L / 14.0L) / kPi);
+    const long double width = periods * 2.0L * kPi * model.musp[0] / 30.0L;
+    const long double reach =
+        std::min(15.0L * model.musp[0], (std::log(std::max(reduction, 1.0L)) + 1.0L) / model.z0);
+    const std::size_t panels = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(reach / width)));
+    FixedRule rule;
+    rule.s_max = s_max + static_cast<long double>(panels) * width;
+    const long double d = 0.5L * width;
+    for (std::size_t p = 0; p < panels; ++p) {
+        const long double c = s_max + (static_cast<long double>(p) + 0.5L) * width;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const long double t = d * kKronrodNodes[2 * k + 1];
+            rule.s.insert(rule.s.end(), {c + t, c - t});
+            rule.weight.insert(rule.weight.end(), 2, d * kGaussWeights[k]);
+        }
+        rule.s.push_back(c);
+        rule.weight.push_back(d * kGaussWeights[3]);
+    }
+    rule.outermost = rule.s.size() - 7;
+    return rule;
+}
+
+// The error allowed to a frequency-domain sum relative to |R|: the error of a
+// kept sum is close to its estimate, and the values are held to 1e-10.
+constexpr long double kFrequencyDomainBound = 5e-11L;
+
+// What J0 in double precision leaves in a sum, relative to the sum of its
+// terms' sizes |w f J0|: measured up to 7.5e-16 (against J0 to extended
+// precision) where R has cancelled to 1e-5 of them and below. Hidden behind
+// the tail beyond s_max as long as that had to be small; with the tail pushed
+// out it can decide.
+constexpr long double kBesselRounding = 1e-15L;
 
 // factor(j) at every point, on `threads` threads. False where any point raised
 // a fault (the design's hyperbolic functions overflow in a stack thick beyond
@@ -251,21 +314,75 @@ struct SharedValue {
 std::vector<SharedValue> FrequencyDomainValues(const MediumModel& model, std::span<const long double> rho,
                                                long double omega, unsigned threads) {
     const LayeredStack stack = MergedStack(model, Complex(0.0L, std::fabs(omega)) / kSpeedOfLight);
-    const FixedRule rule = FixedRuleOf(model);
+    const auto factorsOn = [&](const FixedRule& rule, std::vector<Complex>& factor) {
+        const bool usable = FactorsOnAllCores(factor, rule.s.size(), threads, [&](std::size_t j) {
+            std::vector<Complex> alpha;
+            return SurfaceFactorOf<Complex>(stack, Complex(rule.s[j]), alpha);
+        });
+        ClearFloatingPointFlags();
+        return usable;
+    };
+    const auto sumAt = [](const FixedRule& rule, const std::vector<Complex>& factor, long double r) {
+        return FixedRuleSum(rule, BesselValues(rule, r), factor, [](const Complex& f) { return f; });
+    };
+    const FixedRule rule = FineRuleOf(model);
     std::vector<Complex> factor;
-    const bool usable = FactorsOnAllCores(factor, rule.s.size(), threads, [&](std::size_t j) {
-        std::vector<Complex> alpha;
-        return SurfaceFactorOf<Complex>(stack, Complex(rule.s[j]), alpha);
+    const bool usable = factorsOn(rule, factor);
+    const long double last = usable ? std::abs(factor[rule.outermost]) : 0.0L;
+    std::vector<long double> size(usable ? factor.size() : 0);
+    for (std::size_t j = 0; j < size.size(); ++j) size[j] = rule.weight[j] * std::abs(factor[j]);
+
+    // The sum below s_max at every distance the 960 points resolve and where
+    // J0's rounding leaves room for the tail; a distance whose tail beyond
+    // s_max is too large waits for the extension, with the factor by which its
+    // tail must shrink.
+    struct Partial {
+        Complex R;
+        long double excess;    // 0: kept; infinite: the accurate path
+        long double rounding;  // J0's in R
+    };
+    constexpr long double kAccurate = std::numeric_limits<long double>::infinity();
+    const std::vector<Partial> partial = EachDistance<Partial>(rho.size(), threads, [&](std::size_t k) {
+        if (!usable || !(model.musp[0] * std::fabs(rho[k]) <= 30.0L)) return Partial{0.0L, kAccurate, 0.0L};
+        const std::vector<long double> J = BesselValues(rule, rho[k]);
+        Complex R = FixedRuleSum(rule, J, factor, [](const Complex& f) { return f; });
+        if (FaultRaisedBy(R)) {
+            ClearFloatingPointFlags();
+            return Partial{0.0L, kAccurate, 0.0L};
+        }
+        long double terms = 0.0L;
+        for (std::size_t j = 0; j < J.size(); ++j) terms += size[j] * std::fabs(J[j]);
+        const long double rounding = kBesselRounding * terms;
+        const long double room = kFrequencyDomainBound * std::abs(R) - rounding;
+        if (!(room > 0.0L)) return Partial{0.0L, kAccurate, 0.0L};
+        const long double excess = FixedRuleTail(model, rule.s_max, last, rho[k]) / room;
+        return Partial{R, excess <= 1.0L ? 0.0L : excess, rounding};
     });
-    ClearFloatingPointFlags();
-    const long double last = usable ? std::abs(factor[LastPoint(rule)]) : 0.0L;
+
+    // The extension's factors, only where some distance needs them, as far
+    // out as the largest excess asks.
+    long double reduction = 0.0L;
+    for (const Partial& p : partial)
+        if (p.excess != kAccurate) reduction = std::max(reduction, p.excess);
+    FixedRule extension;
+    std::vector<Complex> extensionFactor;
+    bool extended = false;
+    if (reduction > 0.0L) {
+        extension = ExtensionOf(model, rule.s_max, reduction);
+        extended = factorsOn(extension, extensionFactor);
+    }
+    const long double extensionLast = extended ? std::abs(extensionFactor[extension.outermost]) : 0.0L;
+
     return EachDistance<SharedValue>(rho.size(), threads, [&](std::size_t k) {
-        if (usable) {
-            Complex R = FixedRuleSum(rule, BesselValues(rule, rho[k]), factor, [](const Complex& f) { return f; });
-            if (!FaultRaisedBy(R) && FixedRuleHolds(model, rule.s_max, last, rho[k], std::abs(R)))
-                return SharedValue{{omega < 0.0L ? std::conj(R) : R, kFixedRuleError * std::abs(R)}, true};
+        Complex R = partial[k].R;
+        bool kept = partial[k].excess == 0.0L;
+        if (!kept && partial[k].excess != kAccurate && extended) {
+            R += sumAt(extension, extensionFactor, rho[k]);
+            kept = !FaultRaisedBy(R) && FixedRuleTail(model, extension.s_max, extensionLast, rho[k]) <=
+                                            kFrequencyDomainBound * std::abs(R) - partial[k].rounding;
             ClearFloatingPointFlags();
         }
+        if (kept) return SharedValue{{omega < 0.0L ? std::conj(R) : R, kFixedRuleError * std::abs(R)}, true};
         return SharedValue{FrequencyDomainEstimate(model, rho[k], omega), false};
     });
 }
@@ -286,8 +403,8 @@ std::vector<std::complex<long double>> FrequencyDomainReflectance(const MediumMo
     const std::vector<SharedValue> values = FrequencyDomainValues(model, rho, omega, threads);
     std::vector<Complex> R(values.size());
     for (std::size_t k = 0; k < values.size(); ++k) {
-        // A shared sum's estimate is the bound measured for it, within 1e-9
-        // without the margin of ten that an estimate of the path's own needs.
+        // A shared sum's estimate is the bound measured for it, not an
+        // estimate of its own, and needs no margin of ten.
         const ComplexValue& value = values[k].value;
         if (!values[k].shared && !Vouched(std::abs(value.R), value.error))
             RefuseUnvouched("Die Reflexion im Abstand rho = " + Decimal(rho[k], 10) + " mm bei der Kreisfrequenz " +
@@ -412,12 +529,12 @@ bool FixedRuleSlopes(const MediumModel& model, const FixedRule& rule,
     const auto value = [](const Dual<long double>& f) { return f.v; };
     const auto slope = [](const Dual<long double>& f) { return f.d; };
     R = FixedRuleSum(rule, J, factors[0], value);
-    bool holds = !FaultRaisedBy(R) && FixedRuleHolds(model, rule.s_max, factors[0][LastPoint(rule)].v, rho, R);
+    bool holds = !FaultRaisedBy(R) && FixedRuleHolds(model, rule.s_max, factors[0][rule.outermost].v, rho, R);
     dR.resize(factors.size());
     for (std::size_t i = 0; i < factors.size() && holds; ++i) {
         dR[i] = FixedRuleSum(rule, J, factors[i], slope);
         holds = !FaultRaisedBy(dR[i]) &&
-                FixedRuleHolds(model, rule.s_max, factors[i][LastPoint(rule)].d, rho, dR[i]);
+                FixedRuleHolds(model, rule.s_max, factors[i][rule.outermost].d, rho, dR[i]);
     }
     ClearFloatingPointFlags();
     return holds;

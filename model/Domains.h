@@ -43,18 +43,22 @@ std::complex<long double> FrequencyDomainReflectanceAt(const MediumModel& model,
 
 // R(rho, omega) at every distance of a call, with error estimates, without
 // refusing. All distances share the steady state's 960 points of s
-// (model/FrequencyTable.h), at which the complex factor is computed once; a
-// distance takes that sum where the a-priori test FixedRuleHolds vouches for it
-// and the accurate back-transform elsewhere. The design sums kept are within
+// (model/FrequencyTable.h, held to extended precision), at which the complex
+// factor is computed once. A distance takes that sum where FixedRuleTail's
+// estimate of the tail beyond s_max and J0's rounding together stay below
+// 5e-11 of |R|; where only the tail is too large, the sum continues over
+// panels beyond s_max shared by all distances (their factors computed once,
+// and only when some distance needs them) and the same test is made at their
+// end; elsewhere the accurate back-transform. The shared sums kept are within
 // kFixedRuleError of |R| (measured against the accurate path), which is their
 // estimate. `threads` as for RunOnAllCores.
 std::vector<ComplexValue> FrequencyDomainEstimates(const MediumModel& model, std::span<const long double> rho,
                                                    long double omega, unsigned threads = 0);
 
-// What the design sums kept by FixedRuleHolds are reported to be off by,
-// relative to the value: the largest error measured (nlayered-fixed-rule-map,
-// 5.9e-10 over 4,259 values) with room to spare.
-inline constexpr long double kFixedRuleError = 1e-9L;
+// What the shared sums kept are reported to be off by, relative to the value:
+// the largest error measured (nlayered-fixed-rule-map 300, 5.2e-11 over 4,792
+// values) with room to spare.
+inline constexpr long double kFixedRuleError = 1e-10L;
 
 // The same with every value refused that FrequencyDomainReflectanceAt would
 // refuse; the first distance in order decides.

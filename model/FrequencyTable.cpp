@@ -104,16 +104,19 @@ long double ReflectanceFromTable(const FrequencyTable& table, long double rho) {
     return R;
 }
 
-bool FixedRuleHolds(const MediumModel& model, long double s_max, long double last, long double rho, long double size) {
+long double FixedRuleTail(const MediumModel& model, long double s_max, long double last, long double rho) {
+    // The integrand falls at least like e^(-s z0) and J0 like
+    // sqrt(2/(pi s rho)), so the tail adds at most about f(s_max) J0's
+    // envelope / sqrt(z0^2 + rho^2).
     const long double r = std::fabs(rho);
-    if (!(model.musp[0] * r <= 30.0L)) return false;
-    // The tail beyond s_max: the integrand falls at least like e^(-s z0) and
-    // J0 like sqrt(2/(pi s rho)), so it adds at most about
-    // f(s_max) J0's envelope / sqrt(z0^2 + rho^2).
     const long double phase = 3.14159265358979323846L * s_max * r;
     const long double envelope = phase > 2.0L ? std::sqrt(2.0L / phase) : 1.0L;
-    const long double tail = std::fabs(last) * envelope / std::sqrt(model.z0 * model.z0 + r * r);
-    return tail <= 5e-10L * std::fabs(size);
+    return std::fabs(last) * envelope / std::sqrt(model.z0 * model.z0 + r * r);
+}
+
+bool FixedRuleHolds(const MediumModel& model, long double s_max, long double last, long double rho, long double size) {
+    if (!(model.musp[0] * std::fabs(rho) <= 30.0L)) return false;
+    return FixedRuleTail(model, s_max, last, rho) <= 5e-10L * std::fabs(size);
 }
 
 bool DesignSumHolds(const FrequencyTable& table, long double rho, long double R) {

@@ -54,9 +54,14 @@ bool DesignSumHolds(const FrequencyTable& table, long double rho, long double R)
 
 // The same test for any sum over the 960 points whose factor falls off in s as
 // the steady state's does: `last` the size of the factor at the outermost
-// point, `size` that of the sum. The frequency domain and the derivatives
-// along the absorption use it with their complex or differentiated factors.
+// point, `size` that of the sum. The derivatives along the absorption use it
+// with their differentiated factors.
 bool FixedRuleHolds(const MediumModel& model, long double s_max, long double last, long double rho, long double size);
+
+// The test's estimate of the tail beyond s_max on its own, absolute; the
+// frequency domain weighs it against its own bound, at s_max and at the end of
+// the panels that continue its sums beyond.
+long double FixedRuleTail(const MediumModel& model, long double s_max, long double last, long double rho);
 
 // R(rho) of a run: the 960-point sum where it holds or where it agrees with
 // the accurate value to 5e-10, half of the 1e-9 that every reported value

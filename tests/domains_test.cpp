@@ -53,8 +53,9 @@ TEST(FrequencyDomain, HalfSpaceAcrossScatteringAbsorptionDistanceAndFrequency) {
 
 TEST(FrequencyDomain, SharedSumsOfAllDistancesMeetTheHalfSpacesClosedForms) {
     // All distances of a call share one set of complex factors at the steady
-    // state's 960 points; what the a-priori test keeps must hold to 1e-9 like
-    // the accurate path, and the mean time's dual factors likewise.
+    // state's 960 points (continued beyond s_max where a distance's tail is
+    // too large); what the a-priori test keeps must hold to 1e-10 like the
+    // accurate path, and the mean time's dual factors to 1e-9.
     const long double n = 1.4L, h = 1e-30L;
     const std::vector<long double> rho = {0.0L, 0.5L, 2.0L, 5.0L, 10.0L, 20.0L, 40.0L};
     std::size_t kept = 0;
@@ -72,7 +73,7 @@ TEST(FrequencyDomain, SharedSumsOfAllDistancesMeetTheHalfSpacesClosedForms) {
                 for (std::size_t k = 0; k < rho.size(); ++k) {
                     const Complex exact = HalfSpace(m, rho[k], Complex(mua, omega * n / kC));
                     if (std::abs(exact) < 1e-15L) continue;
-                    EXPECT_LT(std::abs(fd[k].R - exact), 1e-9L * std::abs(exact)) << static_cast<double>(rho[k]);
+                    EXPECT_LT(std::abs(fd[k].R - exact), 1e-10L * std::abs(exact)) << static_cast<double>(rho[k]);
                     if (fd[k].error == kFixedRuleError * std::abs(fd[k].R)) {
                         // A shared sum's estimate is the bound measured for it.
                         EXPECT_LE(std::abs(fd[k].R - exact), fd[k].error);
@@ -90,6 +91,30 @@ TEST(FrequencyDomain, SharedSumsOfAllDistancesMeetTheHalfSpacesClosedForms) {
         }
     // The shared sums did take most of these values.
     EXPECT_GT(kept, 9 * 2 * rho.size() / 2);
+}
+
+TEST(FrequencyDomain, SharedSumsReachBeyondTheSteadyStatesLimitWhereTheTailAsksForIt) {
+    // At 20-30 mm in this tissue the integrand beyond s_max still holds
+    // 2e-11 to 1e-9 of R: the sums are continued past s_max rather than
+    // handed to the accurate path, and still meet the closed form to well
+    // within 1e-10.
+    const long double n = 1.4L, musp = 1.0L, mua = 0.01L;
+    const MediumModel m = MakeModel({{musp, mua, n, 300.0L}});
+    struct Case {
+        long double MHz;
+        std::vector<long double> rho;
+    };
+    for (const Case& c : {Case{100.0L, {20.0L, 24.0L, 27.0L, 30.0L}}, Case{1000.0L, {20.0L, 24.0L, 27.0L}}}) {
+        const long double omega = 2.0L * kPi * c.MHz * 1e-3L;
+        const std::vector<ComplexValue> fd = FrequencyDomainEstimates(m, c.rho, omega, 1);
+        for (std::size_t k = 0; k < c.rho.size(); ++k) {
+            SCOPED_TRACE(std::to_string(static_cast<double>(c.rho[k])) + " mm, " +
+                         std::to_string(static_cast<double>(c.MHz)) + " MHz");
+            const Complex exact = HalfSpace(m, c.rho[k], Complex(mua, omega * n / kC));
+            EXPECT_EQ(fd[k].error, kFixedRuleError * std::abs(fd[k].R));
+            EXPECT_LT(std::abs(fd[k].R - exact), 5e-11L * std::abs(exact));
+        }
+    }
 }
 
 TEST(FrequencyDomain, MeetsTheSteadyStateAtZeroFrequencyAndIsItsOwnConjugate) {

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "GaussLegendreNewton.h"
 #include "boundary/Fresnel_Integrale.h"
+#include "model/GaussLegendre960Fine.h"
 #include "model/Gauss_weight.h"
 #include "numerics/GaussLegendre.h"
 
@@ -31,6 +34,29 @@ TEST(GaussLegendreTables, HoldExactlyTheRulesNewtonsMethodGives) {
         SCOPED_TRACE("GaussLegendre480");
         ExpectTableIsTheComputedRule(GaussLegendre480, 480);
     }
+}
+
+TEST(GaussLegendreTables, TheFineRuleHoldsTheZerosAndWeightsToExtendedPrecision) {
+    // Each node a zero of P_960 to within an ulp or two, each weight
+    // 2 / ((1 - x^2) P'(x)^2) to 1e-17 as far as the recomputation can tell,
+    // and the steady state's 15-digit table the same rule.
+    const GaussLegendreRule<long double>& fine = GaussLegendre960Fine;
+    ASSERT_EQ(fine.nodes.size(), 480u);
+    long double total = 0.0L;
+    for (std::size_t k = 0; k < fine.nodes.size(); ++k) {
+        SCOPED_TRACE(k);
+        const long double x = fine.nodes[k];
+        const testing::newton::Legendre p = testing::newton::EvaluateLegendreNearOne(960, 1.0L - x);
+        EXPECT_LT(std::fabs(p.P / p.dP_du), 3e-19L);
+        const long double weight = 2.0L / ((1.0L - x * x) * p.dP_du * p.dP_du);
+        // Next to 1 the recomputed weight moves with the node's last bit as
+        // 1/(1 - x).
+        EXPECT_LT(std::fabs(fine.weights[k] - weight), (1e-17L + 1e-19L / (1.0L - x)) * weight);
+        EXPECT_LT(std::fabs(fine.nodes[k] - GaussLegendre960.nodes[k]), 5e-15L * x);
+        EXPECT_LT(std::fabs(fine.weights[k] - GaussLegendre960.weights[k]), 5e-15L * weight);
+        total += fine.weights[k];
+    }
+    EXPECT_LT(std::fabs(total - 1.0L), 1e-18L);
 }
 
 }  // namespace

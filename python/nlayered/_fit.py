@@ -395,7 +395,7 @@ class _TimeResolved:
             raise ValueError(f"the irf must be finite; irf{list(where)} is {values[where]}")
         if (values < 0).any() or not values.sum() > 0:
             raise ValueError("the irf must be non-negative with a positive sum")
-        padding = max(values.size // 2, 8)
+        padding = max(values.size // 8, 4)
         h = np.concatenate([np.zeros(padding), values / (values.sum() * self.step), np.zeros(padding)])
         self.h_length = fft.next_fast_len(h.size, real=True)
         h = np.concatenate([h, np.zeros(self.h_length - h.size)])
@@ -458,14 +458,18 @@ class _TimeResolved:
         model = self._counts(trial, self._R(trial.stack, threads))
         return (model[self.mask] - self.measured) * self.weight
 
-    def derivatives(self, trial, threads):
+    def derivatives(self, trial, threads, layers_free=True):
         tau = self._model_times()
         positive = tau > 0
         N = trial.stack.shape[0]
         R = np.zeros((self.rho.size, tau.size))
         J = np.zeros((self.rho.size, tau.size, N, 4))
-        R[:, positive], J[:, positive] = _model_function("jacobian_td")(trial.stack, self.rho, tau[positive],
-                                                                         with_value=True, threads=threads)
+        if layers_free:
+            R[:, positive], J[:, positive] = _model_function("jacobian_td")(trial.stack, self.rho, tau[positive],
+                                                                             with_value=True, threads=threads)
+        else:
+            # Only the scale and t0 free: their derivatives come from R alone.
+            R = self._R(trial.stack, threads)
         unscaled = self.curve(R, trial)
         layers = self.curve(J.reshape(J.shape[:2] + (4 * N,)), trial).reshape(unscaled.shape + (N, 4))
         layers = layers * trial.scale[:, None, None, None]
@@ -704,7 +708,10 @@ def fit(rho, measured, layers, free, *, sigma=None, weights=None, bounds=None, t
         time_start = 0
         for m, part in parts(point):
             try:
-                layer_part, extras = m.derivatives(part, thread_count)
+                if isinstance(m, _TimeResolved):
+                    layer_part, extras = m.derivatives(part, thread_count, layers_free=bool(layer_names))
+                else:
+                    layer_part, extras = m.derivatives(part, thread_count)
             except RunError:
                 # Only where the value was refused, which the optimiser does
                 # not step to; a zero row keeps it where it stands.

@@ -2,7 +2,7 @@
 
 Same names, arguments and shapes as nlayered.jacobian, jacobian_fd,
 jacobian_td and jacobian_sfd (columns per layer: musp, mua, n, thickness), but
-by central differences of the value functions, so each costs 8N + 1 model
+by forward differences of the value functions, so each costs 4N + 1 model
 evaluations instead of about one. _fit takes the library's own function where
 it exists and this one only where it does not; delete this file and the one
 import in _fit.py once the exact ones are in.
@@ -10,29 +10,25 @@ import in _fit.py once the exact ones are in.
 
 import numpy as np
 
-from . import _compute
+from . import _compute, _inputs
 
-# Relative step: about the cube root of the values' accuracy (1e-9 to 1e-8),
-# where the truncation and the noise of a central difference balance.
-_STEP = 1e-4
+# Forward differences, one evaluation per column: the fit needs the
+# Jacobian for its steps and its standard errors, where a relative error of
+# 1e-4 does not show. The step is relative, with a floor for mua = 0.
+_STEP = 1e-5
 
 
 def _differences(layers, value):
-    stack = np.array(layers, dtype=np.float64)
+    stack = _inputs.stack(layers)
     base = value(stack)
     J = np.empty(np.shape(base) + stack.shape, dtype=base.dtype)
     for layer in range(stack.shape[0]):
         for column in range(4):
             x = stack[layer, column]
             h = _STEP * max(abs(x), 1e-2)
-            up, down = stack.copy(), stack.copy()
+            up = stack.copy()
             up[layer, column] = x + h
-            # mua may be 0 and n 1: there the difference looks forward only.
-            if x - h > (1.0 if column == 2 else 0.0):
-                down[layer, column] = x - h
-                J[..., layer, column] = (value(up) - value(down)) / (2 * h)
-            else:
-                J[..., layer, column] = (value(up) - base) / h
+            J[..., layer, column] = (value(up) - base) / (up[layer, column] - x)
     return base, J
 
 

@@ -282,6 +282,62 @@ Extended Pathlengths(const Extended& layers, const Extended& rho, unsigned threa
     return out;
 }
 
+// The derivatives of each domain: rows of 4N (musp, mua, n, thickness per
+// layer), shaped by the Python front.
+template <typename T, typename Out>
+Out RowsToArray(const std::vector<std::vector<T>>& rows, std::size_t width) {
+    Out out({static_cast<py::ssize_t>(rows.size()), static_cast<py::ssize_t>(width)});
+    T* data = out.mutable_data();
+    for (const std::vector<T>& row : rows) data = std::copy(row.begin(), row.end(), data);
+    return out;
+}
+
+Extended JacobianSteady(const Extended& layers, const Extended& rho, unsigned threads) {
+    const Stack stack = StackArgument(layers);
+    const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
+    std::vector<std::vector<long double>> J;
+    {
+        py::gil_scoped_release release;
+        J = ComputeJacobian(stack, distances, threads);
+    }
+    return RowsToArray<long double, Extended>(J, 4 * stack.size());
+}
+
+ComplexExtended JacobianFD(const Extended& layers, const Extended& rho, long double frequency, unsigned threads) {
+    const Stack stack = StackArgument(layers);
+    const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
+    std::vector<std::vector<std::complex<long double>>> J;
+    {
+        py::gil_scoped_release release;
+        J = ComputeFrequencyDomainJacobian(stack, distances, frequency, threads);
+    }
+    return RowsToArray<std::complex<long double>, ComplexExtended>(J, 4 * stack.size());
+}
+
+Extended JacobianSFD(const Extended& layers, const Extended& fx) {
+    const Stack stack = StackArgument(layers);
+    const std::vector<long double> frequencies(fx.data(), fx.data() + fx.size());
+    return RowsToArray<long double, Extended>(ComputeSpatialFrequencyJacobian(stack, frequencies), 4 * stack.size());
+}
+
+Extended JacobianTD(const Extended& layers, const Extended& rho, const Extended& t, unsigned threads) {
+    const Stack stack = StackArgument(layers);
+    const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
+    const std::vector<long double> times(t.data(), t.data() + t.size());
+    std::vector<std::vector<std::vector<long double>>> J;
+    {
+        py::gil_scoped_release release;
+        J = ComputeTimeResolvedJacobian(stack, distances, times, threads);
+    }
+    const std::size_t width = 4 * stack.size();
+    Extended out({static_cast<py::ssize_t>(distances.size()), static_cast<py::ssize_t>(times.size()),
+                  static_cast<py::ssize_t>(width)});
+    long double* data = out.mutable_data();
+    for (const auto& perTime : J)
+        for (const std::vector<long double>& row : perTime) data = std::copy(row.begin(), row.end(), data);
+    return out;
+}
+
 // The whole of `data` as the file at `path`, as a run writes its
 // reflectance.dat: never blocking on the open, written fully, closed, and any
 // failure the run's own message with the path as its detail.
@@ -329,4 +385,8 @@ PYBIND11_MODULE(_core, m) {
     m.def("reflectance_td", &ReflectanceTD, py::arg("layers"), py::arg("rho"), py::arg("t"), py::arg("threads"));
     m.def("mean_time", &MeanTime, py::arg("layers"), py::arg("rho"), py::arg("threads"));
     m.def("partial_pathlengths", &Pathlengths, py::arg("layers"), py::arg("rho"), py::arg("threads"));
+    m.def("jacobian", &JacobianSteady, py::arg("layers"), py::arg("rho"), py::arg("threads"));
+    m.def("jacobian_fd", &JacobianFD, py::arg("layers"), py::arg("rho"), py::arg("frequency"), py::arg("threads"));
+    m.def("jacobian_sfd", &JacobianSFD, py::arg("layers"), py::arg("fx"));
+    m.def("jacobian_td", &JacobianTD, py::arg("layers"), py::arg("rho"), py::arg("t"), py::arg("threads"));
 }

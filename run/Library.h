@@ -22,6 +22,7 @@
 #include "numerics/RunError.h"
 #include "run/FileWriter.h"
 #include "run/Grid.h"
+#include "run/LibraryJacobian.h"
 #include "run/OutputFile.h"
 #include "run/Stack.h"
 

@@ -455,6 +455,51 @@ def domains(out):
     plt.close(figure)
 
 
+def time_resolved(out):
+    """The two-layer example's time-resolved curves against Monte Carlo, and
+    the model's mean time of flight against the simulation's."""
+    data = np.loadtxt(MC_DIR / "two-layer-example-td.tsv", comments="#")
+    rho, t = np.unique(data[:, 0]), np.unique(data[:, 1])
+    transmitted = 1 - ((1.4 - 1) / (1.4 + 1)) ** 2
+    R_mc = data[:, 2].reshape(rho.size, t.size) / transmitted
+    error = data[:, 3].reshape(rho.size, t.size) / transmitted
+    model = nlayered.reflectance_td(TWO_LAYER, rho, t)
+    mean_model = nlayered.mean_time(TWO_LAYER, rho)
+    figure, (curve_axis, ratio_axis) = plt.subplots(1, 2, figsize=(13, 5), constrained_layout=True)
+    colours = plt.cm.viridis(np.linspace(0.0, 0.9, rho.size))
+    worst_median, worst_mean = 0.0, 0.0
+    for i, colour in enumerate(colours):
+        # The histogram's 20 ps bins reach to 5 ns, beyond which the model's
+        # curve holds less than 1e-4 of the light at every distance.
+        mean_mc = float(np.sum(t * R_mc[i]) / np.sum(R_mc[i]))
+        worst_mean = max(worst_mean, abs(mean_model[i] / mean_mc - 1))
+        shown = R_mc[i] > 0
+        curve_axis.errorbar(t[shown], R_mc[i, shown], yerr=error[i, shown], fmt="o", ms=2, color=colour,
+                            alpha=0.6)
+        curve_axis.semilogy(t, model[i], color=colour, lw=1.5,
+                            label=f"ρ = {rho[i]:g} mm: ⟨t⟩ {mean_model[i]:.3f} ns (MC {mean_mc:.3f} ns)")
+        # Where the simulation has counted enough photons to say something.
+        counted = (R_mc[i] >= 0.01 * R_mc[i].max()) & (error[i] < 0.1 * R_mc[i])
+        ratio = model[i, counted] / R_mc[i, counted]
+        worst_median = max(worst_median, float(np.median(np.abs(ratio - 1))))
+        ratio_axis.errorbar(t[counted], ratio, yerr=ratio * error[i, counted] / R_mc[i, counted], fmt="o",
+                            ms=2, color=colour, label=f"ρ = {rho[i]:g} mm")
+    check("two-layer example: time-resolved curves against Monte Carlo, 5-30 mm",
+          f"worst median |model/MC - 1| {worst_median:.3f}", "0.15", worst_median < 0.15,
+          "over the bins above 1 % of the peak with a standard error below 10 %")
+    check("two-layer example: mean time of flight against the Monte Carlo histograms, 5-30 mm",
+          f"max |model/MC - 1| {worst_mean:.3f}", "0.05", worst_mean < 0.05)
+    curve_axis.set(title="two-layer example: R(ρ, t), Monte Carlo (points) and diffusion model (lines)",
+                   xlabel="time t [ns]", ylabel="R [1/(mm² ns)]", ylim=(1e-9, 0.1), xlim=(0, 3))
+    curve_axis.legend(fontsize="x-small", title="mean time of flight", title_fontsize="x-small")
+    ratio_axis.axhline(1.0, color="grey", lw=0.8)
+    ratio_axis.set(title="model / Monte Carlo (bins above 1 % of the peak)", xlabel="time t [ns]",
+                   ylabel="ratio", ylim=(0.5, 2.0), xlim=(0, 3))
+    ratio_axis.legend(fontsize="x-small")
+    figure.savefig(out / "time-resolved-monte-carlo.png", dpi=110)
+    plt.close(figure)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", type=pathlib.Path, required=True, help="where the figures go")
@@ -475,6 +520,7 @@ def main():
     fresnel(arguments.out)
     back_transform(arguments.out, arguments.map_tool)
     domains(arguments.out)
+    time_resolved(arguments.out)
     if failures:
         print(f"{len(failures)} check(s) outside their bounds: {', '.join(failures)}")
         return 1

@@ -156,6 +156,101 @@ def partial_pathlengths(layers, rho, *, dtype=np.float64, threads=None):
     return _inputs.result(L.reshape(shape + (stack.shape[0],)), dtype)
 
 
+_JACOBIAN_COLUMNS = """The last two axes are (N, 4): layer i (top first) and its parameters in the
+    order musp, mua, n, thickness, as dR/dp per unit of p. Exact: carried
+    through the solution itself (forward mode) and integrated along the same
+    paths as R, each derivative within 1e-9 of max(|R|, scale·|dR/dp|) per
+    unit of its parameter's scale, or refused with RunError. The source depth
+    z0 = 1/(mua₁ + musp₁) moves with the top layer's coefficients; where it
+    lies exactly on an interface the source belongs to the layer above, and the
+    columns that would move it out of that layer are the one-sided derivatives
+    from the side where it stays (growing thickness, growing coefficients). An
+    index of 0 (the defaults of 1.4) is no index to vary: its column is 0; the
+    top's or the bottom's index at exactly 1 has no derivative (NaN). The last
+    layer's thickness column is what the solution gives for the bottom
+    boundary below it (small for a thick last layer)."""
+
+
+def _jacobian_shape(J, leading, layer_count):
+    return J.reshape(leading + (layer_count, 4))
+
+
+def jacobian(layers, rho, *, with_value=False, threads=None):
+    """dR/dp [1/mm² per unit of p] of reflectance() with respect to every
+    layer's parameters: float64, shape (len(rho), N, 4) for a 1-d rho (rho's
+    shape plus (N, 4) in general). with_value=True returns (R, J) with R as
+    reflectance() gives it."""
+    stack = _inputs.stack(layers)
+    values, shape = _nonnegative(rho, "rho")
+    count = _inputs.thread_count(threads)
+    J = _jacobian_shape(_core.jacobian(stack, values, count), shape, stack.shape[0]).astype(np.float64)
+    if with_value:
+        return reflectance(stack, values.reshape(shape), threads=threads), J
+    return J
+
+
+def jacobian_fd(layers, rho, frequency, *, with_value=False, threads=None):
+    """dR/dp of reflectance_fd() with respect to every layer's parameters:
+    complex128, shape broadcast(rho, frequency).shape + (N, 4), rho [mm] and
+    frequency [MHz] broadcast like reflectance_fd(). with_value=True returns
+    (R, J) with R as reflectance_fd() gives it."""
+    stack = _inputs.stack(layers)
+    rho_values, rho_shape = _nonnegative(rho, "rho")
+    f_values, f_shape = _nonnegative(frequency, "frequency")
+    shape = np.broadcast_shapes(rho_shape, f_shape)
+    rho_b = np.broadcast_to(rho_values.reshape(rho_shape), shape)
+    f_b = np.broadcast_to(f_values.reshape(f_shape), shape)
+    N = stack.shape[0]
+    out = np.empty(shape + (N, 4), dtype=np.clongdouble)
+    count = _inputs.thread_count(threads)
+    for f in np.unique(f_b):
+        where = f_b == f
+        rows = _core.jacobian_fd(stack, np.ascontiguousarray(rho_b[where]), f, count)
+        out[where] = rows.reshape(-1, N, 4)
+    J = out.astype(np.complex128)
+    if with_value:
+        return reflectance_fd(stack, rho_values.reshape(rho_shape), f_values.reshape(f_shape), threads=threads), J
+    return J
+
+
+def jacobian_td(layers, rho, t, *, with_value=False, threads=None):
+    """dR/dp [1/(mm²·ns) per unit of p] of reflectance_td() with respect to
+    every layer's parameters: float64, shape (len(rho), len(t), N, 4) for 1-d
+    rho and t. Each derivative within 1e-8 of the largest of |R| and the
+    scaled derivatives at that time (or of 1e-8 of their largest over the
+    times asked for), or refused. with_value=True returns (R, J) with R as
+    reflectance_td() gives it."""
+    stack = _inputs.stack(layers)
+    rho_values, rho_shape = _nonnegative(rho, "rho")
+    times = _inputs.numbers(t, "t")
+    where = _inputs.first_nonfinite(times)
+    if where is not None:
+        raise ValueError(f"t must be finite; t{list(where) if where else ''} is {times[where]}")
+    t_values, t_shape = _inputs.extended(times).ravel(), times.shape
+    J = _core.jacobian_td(stack, rho_values, t_values, _inputs.thread_count(threads))
+    J = _jacobian_shape(J, rho_shape + t_shape, stack.shape[0]).astype(np.float64)
+    if with_value:
+        return reflectance_td(stack, rho_values.reshape(rho_shape), t_values.reshape(t_shape), threads=threads), J
+    return J
+
+
+def jacobian_sfd(layers, fx, *, with_value=False):
+    """dR/dp of reflectance_sfd() with respect to every layer's parameters:
+    float64, shape (len(fx), N, 4) for a 1-d fx. with_value=True returns
+    (R, J) with R as reflectance_sfd() gives it."""
+    stack = _inputs.stack(layers)
+    values, shape = _nonnegative(fx, "fx")
+    J = _jacobian_shape(_core.jacobian_sfd(stack, values), shape, stack.shape[0]).astype(np.float64)
+    if with_value:
+        return reflectance_sfd(stack, values.reshape(shape)), J
+    return J
+
+
+for _function in (jacobian, jacobian_fd, jacobian_td, jacobian_sfd):
+    _function.__doc__ = _function.__doc__.rstrip() + "\n\n    " + _JACOBIAN_COLUMNS + "\n"
+del _function
+
+
 def sweep(table, rho, threads=None, *, errors="nan", dtype=np.float64, client=None, chunk_size=None):
     """R at the distances rho for every row of table: an M×len(rho) array.
 

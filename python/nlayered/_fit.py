@@ -7,15 +7,13 @@ scale and t0) into weighted residuals and their derivatives; fit stacks the
 residuals of all measurements given, so that one fit may join domains.
 """
 
-import importlib
 import math
 import re
 from dataclasses import dataclass
 
 import numpy as np
 
-from . import _core, _inputs
-from . import _jacobian_standin  # STAND-IN: remove with the file once nlayered has the exact Jacobians
+from . import _compute, _core, _inputs
 from ._core import RunError
 
 _NAME = re.compile(r"(musp|mua|n|thickness)([1-9][0-9]*)")
@@ -29,12 +27,6 @@ _DEFAULT_BOUNDS = {"musp": (1e-6, math.inf), "mua": (0.0, math.inf), "n": (1.0, 
 # What a trial stack that the model refuses, or that gives R <= 0, costs: far
 # more than any fit, so the optimiser steps back, yet finite as it requires.
 _PENALTY = 1e6
-
-
-def _model_function(name):
-    """The package's exact Jacobian, or the stand-in while it has none."""
-    package = importlib.import_module(__package__)
-    return getattr(package, name, None) or getattr(_jacobian_standin, name)
 
 
 @dataclass(frozen=True, repr=False)
@@ -159,7 +151,7 @@ class _Steady:
         return ((np.log(R) - self.log_measured) * self.weight_extended).astype(np.float64)
 
     def derivatives(self, trial, threads):
-        R, J = _model_function("jacobian")(trial.stack, self.rho, with_value=True, threads=threads)
+        R, J = _compute.jacobian(trial.stack, self.rho, with_value=True, threads=threads)
         return J / np.asarray(R, dtype=np.float64)[:, None, None] * self.weight[:, None, None], {}
 
     def fitted(self, trial, threads):
@@ -188,7 +180,7 @@ class _SpatialFrequency:
         return ((np.log(R) - self.log_measured) * self.weight.astype(np.longdouble)).astype(np.float64)
 
     def derivatives(self, trial, threads):
-        R, J = _model_function("jacobian_sfd")(trial.stack, self.fx, with_value=True)
+        R, J = _compute.jacobian_sfd(trial.stack, self.fx, with_value=True)
         return J / np.asarray(R, dtype=np.float64)[:, None, None] * self.weight[:, None, None], {}
 
     def fitted(self, trial, threads):
@@ -234,7 +226,6 @@ class _FrequencyDomain:
         self.size = 2 * self.rho.size
 
     def _model(self, stack, threads):
-        from . import _compute
         return np.asarray(_compute.reflectance_fd(stack, self.rho, self.frequency, dtype=np.clongdouble,
                                                   threads=threads))
 
@@ -252,7 +243,7 @@ class _FrequencyDomain:
         return self._residuals_of(self._model(trial.stack, threads))
 
     def derivatives(self, trial, threads):
-        R, J = _model_function("jacobian_fd")(trial.stack, self.rho, self.frequency, with_value=True,
+        R, J = _compute.jacobian_fd(trial.stack, self.rho, self.frequency, with_value=True,
                                               threads=threads)
         log_derivative = J / np.asarray(R, dtype=np.complex128)[:, None, None]
         return np.concatenate([log_derivative.real, -log_derivative.imag]) * self.weight[:, None, None], {}
@@ -444,7 +435,6 @@ class _TimeResolved:
         return self.tau if self.h_times is not None else self.t
 
     def _R(self, stack, threads):
-        from . import _compute
         tau = self._model_times()
         R = np.zeros((self.rho.size, tau.size))
         positive = tau > 0
@@ -465,7 +455,7 @@ class _TimeResolved:
         R = np.zeros((self.rho.size, tau.size))
         J = np.zeros((self.rho.size, tau.size, N, 4))
         if layers_free:
-            R[:, positive], J[:, positive] = _model_function("jacobian_td")(trial.stack, self.rho, tau[positive],
+            R[:, positive], J[:, positive] = _compute.jacobian_td(trial.stack, self.rho, tau[positive],
                                                                              with_value=True, threads=threads)
         else:
             # Only the scale and t0 free: their derivatives come from R alone.

@@ -91,3 +91,27 @@ def test_time_domain_shapes_zero_before_the_pulse_and_its_integral():
     np.testing.assert_allclose(integral, nlayered.reflectance(TWO_LAYER, rho), rtol=1e-3)
     with pytest.raises(ValueError, match="t must be finite"):
         nlayered.reflectance_td(TWO_LAYER, 10.0, [0.1, math.nan])
+
+
+@pytest.mark.parametrize("layers, rho", [
+    (TWO_LAYER, 10.0),
+    # Indices of their own in every layer (each its own speed of light) and
+    # the source below a thin top layer.
+    ([(1.0, 0.02, 1.33, 0.5), (1.5, 0.01, 1.5, 3.0), (1.2, 0.02, 1.4, 20.0)], 15.0),
+])
+def test_the_fourier_transform_of_the_time_resolved_curve_is_the_frequency_domain(layers, rho):
+    # Gauss-Legendre panels, fine over the rise and the peak, geometric over
+    # the tail, out to where R(t) has fallen below 1e-30 of its peak.
+    nodes, weights = np.polynomial.legendre.leggauss(24)
+    edges = np.unique(np.concatenate([np.linspace(0.0, 1.0, 21), np.geomspace(1.1, 40.0, 40)]))
+    low, high = edges[:-1, None], edges[1:, None]
+    t = ((high - low) * (nodes + 1) / 2 + low).ravel().astype(np.longdouble)
+    w = ((high - low) * weights / 2).ravel().astype(np.longdouble)
+    R = nlayered.reflectance_td(layers, [rho], t, dtype=np.longdouble)[0]
+    assert R[-1] < 1e-30 * R.max()
+    for MHz in (0.0, 100.0, 800.0):
+        omega = 2 * np.longdouble(np.pi) * MHz * np.longdouble("1e-3")
+        transform = np.sum(w * R * np.exp(-1j * omega * t))
+        expected = nlayered.reflectance_fd(layers, rho, MHz, dtype=np.clongdouble)
+        # Each side is vouched for to 1e-8 (the curve) and 1e-9 (the value).
+        assert abs(transform - expected) <= 1e-8 * abs(expected), MHz

@@ -1,0 +1,172 @@
+// The exact derivatives of every domain against differences of the 80-bit
+// values themselves: central differences with one Richardson step, and
+// one-sided ones where the source sits on an interface.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <algorithm>
+#include <complex>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "model/AccurateReflectance.h"
+#include "model/DeriveModel.h"
+#include "run/Library.h"
+
+namespace nlayered {
+namespace {
+
+using Complex = std::complex<long double>;
+
+long double& Parameter(Stack& stack, std::size_t p) {
+    Layer& layer = stack[p / 4];
+    switch (p % 4) {
+        case 0: return layer.musp;
+        case 1: return layer.mua;
+        case 2: return layer.n;
+        default: return layer.thickness;
+    }
+}
+
+// The scale against which a derivative's error is judged, as the library
+// judges its own: R per the parameter's size.
+long double ScaleOf(const Stack& stack, std::size_t p) {
+    const Layer& layer = stack[p / 4];
+    switch (p % 4) {
+        case 0:
+        case 1: return layer.musp + layer.mua;
+        case 2: return layer.n;
+        default: return layer.thickness;
+    }
+}
+
+// dR/dp from values of R alone: central differences of steps h and h/2
+// combined to fourth order, or (oneSided) forward differences of second order
+// combined to third.
+template <typename V>
+std::vector<V> Differences(const Stack& stack, std::size_t p, bool oneSided,
+                           const std::function<std::vector<V>(const Stack&)>& values) {
+    // A step of the parameter's own size: R varies like sqrt(mua) where the
+    // absorption is weak, and a step of the coefficients' joint scale would
+    // spoil the differences.
+    const long double own = std::fabs(Parameter(const_cast<Stack&>(stack), p));
+    const long double h = 1e-3L * (own > 0.0L ? own : ScaleOf(stack, p));
+    const auto at = [&](long double step) {
+        Stack moved = stack;
+        Parameter(moved, p) += step;
+        return values(moved);
+    };
+    const auto estimate = [&](long double step) {
+        std::vector<V> d;
+        if (oneSided) {
+            const std::vector<V> r0 = values(stack), r1 = at(step), r2 = at(2.0L * step);
+            for (std::size_t i = 0; i < r0.size(); ++i)
+                d.push_back((-3.0L * r0[i] + 4.0L * r1[i] - r2[i]) / (2.0L * step));
+        } else {
+            const std::vector<V> up = at(step), down = at(-step);
+            for (std::size_t i = 0; i < up.size(); ++i) d.push_back((up[i] - down[i]) / (2.0L * step));
+        }
+        return d;
+    };
+    const std::vector<V> coarse = estimate(h), fine = estimate(0.5L * h);
+    // Both leave an error of order h^2.
+    std::vector<V> d;
+    for (std::size_t i = 0; i < coarse.size(); ++i) d.push_back((4.0L * fine[i] - coarse[i]) / 3.0L);
+    return d;
+}
+
+// Every column (or those marked one-sided, from above) against differences,
+// within 1e-7 of max(|dR/dp|, |R|/scale).
+template <typename V>
+void ExpectDerivatives(const Stack& stack, const std::vector<V>& R, const std::vector<std::vector<V>>& J,
+                       const std::function<std::vector<V>(const Stack&)>& values,
+                       const std::vector<std::size_t>& oneSided = {}) {
+    for (std::size_t p = 0; p < 4 * stack.size(); ++p) {
+        const bool side = std::find(oneSided.begin(), oneSided.end(), p) != oneSided.end();
+        const std::vector<V> d = Differences<V>(stack, p, side, values);
+        for (std::size_t i = 0; i < R.size(); ++i) {
+            const long double bound = 1e-7L * std::max(std::abs(J[i][p]), std::abs(R[i]) / ScaleOf(stack, p));
+            EXPECT_LE(std::abs(J[i][p] - d[i]), bound)
+                << "parameter " << p << " (layer " << p / 4 + 1 << ", column " << p % 4 << "), row " << i
+                << ": exact " << static_cast<double>(std::abs(J[i][p])) << ", differences "
+                << static_cast<double>(std::abs(d[i]));
+        }
+    }
+}
+
+struct Case {
+    std::string name;
+    Stack stack;
+    std::vector<std::size_t> oneSided;  // columns taken from above
+};
+
+// A two-layer head-like stack, the source in the top layer; a thin top layer
+// that puts the source into layer 2, with three different indices; a single
+// slab (zbTop at both surfaces); and a source exactly on the interface below
+// layer 1 (z0 = 1/(0.0625 + 0.9375) = 1 = d_1, exactly), where the thickness of layer 1 and
+// the top's coefficients only have derivatives from one side.
+std::vector<Case> Cases() {
+    return {
+        {"two layers", {{1.0L, 0.01L, 1.4L, 6.0L}, {1.2L, 0.02L, 1.33L, 40.0L}}, {}},
+        {"source in layer 2", {{2.0L, 0.05L, 1.5L, 0.3L}, {0.8L, 0.01L, 1.37L, 3.0L}, {1.1L, 0.03L, 1.45L, 50.0L}}, {}},
+        {"one slab", {{0.9L, 0.02L, 1.45L, 8.0L}}, {}},
+        {"source on the interface", {{0.9375L, 0.0625L, 1.4L, 1.0L}, {1.3L, 0.02L, 1.38L, 30.0L}}, {0, 1, 3}},
+    };
+}
+
+TEST(Jacobian, SteadyStateAgainstDifferences) {
+    // 0 on the axis, 5 mm by the fixed rule, 40 mm by the accurate path. The
+    // differences are those of the exact integral: the run's values take the
+    // fixed rule wherever it is within 5e-10, which is smooth enough for R
+    // but not for differences of R.
+    const std::vector<long double> rho = {0.0L, 5.0L, 40.0L};
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const auto values = [&](const Stack& s) {
+            const MediumModel model = PrepareModel(s);
+            std::vector<long double> R;
+            for (const long double r : rho) R.push_back(AccurateReflectanceAt(model, r));
+            return R;
+        };
+        ExpectDerivatives<long double>(c.stack, values(c.stack), ComputeJacobian(c.stack, rho), values, c.oneSided);
+    }
+}
+
+TEST(Jacobian, SpatialFrequencyAgainstDifferences) {
+    const std::vector<long double> fx = {0.0L, 0.1L, 0.5L};
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const auto values = [&](const Stack& s) { return ComputeSpatialFrequencyReflectance(s, fx); };
+        ExpectDerivatives<long double>(c.stack, values(c.stack), ComputeSpatialFrequencyJacobian(c.stack, fx), values,
+                                       c.oneSided);
+    }
+}
+
+TEST(Jacobian, FrequencyDomainAgainstDifferences) {
+    const std::vector<long double> rho = {0.0L, 10.0L};
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        for (const long double f : {200.0L, -200.0L}) {
+            const auto values = [&](const Stack& s) { return ComputeFrequencyDomainReflectance(s, rho, f); };
+            ExpectDerivatives<Complex>(c.stack, values(c.stack), ComputeFrequencyDomainJacobian(c.stack, rho, f),
+                                       values, c.oneSided);
+        }
+    }
+}
+
+TEST(Jacobian, TimeDomainAgainstDifferences) {
+    const std::vector<long double> rho = {15.0L};
+    const std::vector<long double> t = {0.3L, 1.0L, 3.0L};
+    for (const Case& c : {Cases()[3]}) {
+        SCOPED_TRACE(c.name);
+        const auto values = [&](const Stack& s) { return ComputeTimeResolvedReflectance(s, rho, t)[0]; };
+        const std::vector<std::vector<long double>> J = ComputeTimeResolvedJacobian(c.stack, rho, t)[0];
+        ExpectDerivatives<long double>(c.stack, values(c.stack), J, values, c.oneSided);
+    }
+}
+
+}  // namespace
+}  // namespace nlayered

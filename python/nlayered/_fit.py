@@ -692,6 +692,16 @@ def fit(rho, measured, layers, free, *, sigma=None, weights=None, bounds=None, t
                 raise
             return np.full(size, _PENALTY)
 
+    def differences(x):
+        base = residuals(x)
+        columns = []
+        for i in range(len(names)):
+            step = 1e-6 * max(abs(x[i]), 1e-3 if names[i] != "t0" else 1e-2)
+            moved = x.copy()
+            moved[i] = x[i] + step if x[i] + step <= upper[i] else x[i] - step
+            columns.append((residuals(moved) - base) / (moved[i] - x[i]))
+        return np.stack(columns, axis=1)
+
     def jacobian(x):
         point = trial(x)
         blocks = []
@@ -703,9 +713,11 @@ def fit(rho, measured, layers, free, *, sigma=None, weights=None, bounds=None, t
                 else:
                     layer_part, extras = m.derivatives(part, thread_count)
             except RunError:
-                # Only where the value was refused, which the optimiser does
-                # not step to; a zero row keeps it where it stands.
-                return np.zeros((size, len(names)))
+                # The model computes every layer's four derivatives and may
+                # refuse one that no fit here needs (a bottom layer's
+                # thickness at the first times of a curve, say): then forward
+                # differences of the free parameters stand in at this point.
+                return differences(x)
             block = np.zeros((m.size, len(names)))
             layer_index = 0
             for index, name in enumerate(names):

@@ -95,18 +95,25 @@ def noise_study(out, repetitions, processes, options):
 
 def evaluation_counts():
     rho = np.linspace(2.0, 25.0, 20)
-    measured = nlayered.reflectance(TWO_LAYER, rho)
-    start = [(1.3, 0.007, 1.4, 5.0), (0.84, 0.026, 1.4, 20.0)]
-    free = ["mua1", "musp1", "mua2", "musp2"]
-    for label, options in (("model's Jacobian", {}), ("2-point differences", {"jac": "2-point"})):
-        started = time.perf_counter()
-        result = nlayered.fit(rho, measured, start, free, **options)
-        elapsed = time.perf_counter() - started
-        # least_squares does not count the evaluations of its differences:
-        # each of its Jacobians costs one per free parameter.
-        evaluations = result.nfev + (result.njev * len(free) if options else 0)
-        print(f"steady state, {len(free)} free, {label}: {result.nfev} evaluations of R, {result.njev} "
-              f"Jacobians, {evaluations} model evaluations in all, {elapsed:.3f} s")
+    cases = [("steady state, 20 distances", 4,
+              lambda **options: nlayered.fit(rho, nlayered.reflectance(TWO_LAYER, rho),
+                                             [(1.3, 0.007, 1.4, 5.0), (0.84, 0.026, 1.4, 20.0)],
+                                             ["mua1", "musp1", "mua2", "musp2"], **options))]
+    expected, _ = expected_counts()
+    counts = np.random.default_rng(0).poisson(expected)[None]
+    cases.append(("time-resolved, one noisy histogram", len(FREE),
+                  lambda **options: nlayered.fit(RHO, counts, START, FREE, t=T, irf=RESPONSE, window=0.01,
+                                                 **options)))
+    for case, free_count, run in cases:
+        for label, options in (("model's Jacobian", {}), ("2-point differences", {"jac": "2-point"})):
+            started = time.perf_counter()
+            result = run(threads=1, **options)
+            elapsed = time.perf_counter() - started
+            # least_squares does not count the evaluations of its differences:
+            # each of its Jacobians costs one per free parameter.
+            evaluations = result.nfev + (result.njev * free_count if options else 0)
+            print(f"{case}, {free_count} free, {label}: {result.nfev} evaluations of the model and "
+                  f"{result.njev} Jacobians, {evaluations} model evaluations in all, {elapsed:.2f} s (one core)")
 
 
 def main():
@@ -119,8 +126,9 @@ def main():
     arguments = parser.parse_args()
     arguments.out.mkdir(parents=True, exist_ok=True)
     evaluation_counts()
-    noise_study(arguments.out, arguments.repetitions, arguments.processes,
-                {"jac": arguments.jac} if arguments.jac else {})
+    if arguments.repetitions:
+        noise_study(arguments.out, arguments.repetitions, arguments.processes,
+                    {"jac": arguments.jac} if arguments.jac else {})
 
 
 if __name__ == "__main__":

@@ -294,7 +294,9 @@ class _TimeResolved:
     band-limited interpolation of its samples, so that d/dt0 is exact and
     costs no model evaluation, only transforms. h is padded with zeros on both
     sides so that the shift does not wrap round; t0 stays within that padding.
-    A smooth response (several bins wide) shifts without ringing.
+    A response several bins wide that falls to about 0 at both ends of its
+    samples shifts without ringing; one cut off at an end shifts exactly only
+    by t0 = 0.
     """
 
     def __init__(self, rho, counts, t, irf, window, sigma, weights):
@@ -609,7 +611,9 @@ def fit(rho, measured, layers, free, *, sigma=None, weights=None, bounds=None, t
       1 % of the peak on the rising edge to 1 % on the tail. scale and t0:
       the fixed values of the extras that are not free, or the starting
       values of those that are (scale None: the best amplitude of the
-      starting stack's curve; t0 0).
+      starting stack's curve; t0 0). t0 moves the response by a shift in
+      the Fourier domain, exact in its derivative, for which the response
+      should fall to about 0 at both ends of its samples.
     - fx [1/mm] with rho=None: the spatial-frequency domain, measured R(fx)
       > 0, fitted as log R like the steady state.
 

@@ -441,6 +441,9 @@ class _TimeResolved:
         R = np.zeros((self.rho.size, tau.size))
         positive = tau > 0
         R[:, positive] = _compute.reflectance_td(stack, self.rho, tau[positive], threads=threads)
+        # least_squares asks for the Jacobian where it has just asked for the
+        # residuals; the curve is kept so that it is not computed twice.
+        self._last = (stack.tobytes(), R)
         return R
 
     def _counts(self, trial, R):
@@ -456,9 +459,13 @@ class _TimeResolved:
         N = trial.stack.shape[0]
         R = np.zeros((self.rho.size, tau.size))
         J = np.zeros((self.rho.size, tau.size, N, 4))
-        if layers_free:
+        last = getattr(self, "_last", None)
+        if layers_free and last is not None and last[0] == trial.stack.tobytes():
+            R = last[1]
+            J[:, positive] = _compute.jacobian_td(trial.stack, self.rho, tau[positive], threads=threads)
+        elif layers_free:
             R[:, positive], J[:, positive] = _compute.jacobian_td(trial.stack, self.rho, tau[positive],
-                                                                             with_value=True, threads=threads)
+                                                                   with_value=True, threads=threads)
         else:
             # Only the scale and t0 free: their derivatives come from R alone.
             R = self._R(trial.stack, threads)

@@ -1,6 +1,11 @@
 // The cost of the time domain for the two-layer example: a curve of 100 times
-// from 0.05 to 5 ns at each of 10 distances from 5 to 30 mm, and what bounds it,
-// the number of Laplace-domain values the contours ask for and the cost of one.
+// from 0.05 to 5 ns at each of 10 distances from 5 to 30 mm, beside the steady
+// state at the same distances, and what bounds it: the number of Laplace-domain
+// values the contours ask for and the cost of one. The same curves inverted
+// with all ten distances on one set of contours show what sharing the nodes
+// would save once a transform can give all distances' values at a node
+// together; with every distance's value taken by its own back-transform it
+// saves nothing.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +15,7 @@
 #include <vector>
 
 #include "model/DeriveModel.h"
+#include "run/Library.h"
 #include "model/Domains.h"
 #include "model/TimeDomain.h"
 #include "numerics/FloatingPoint.h"
@@ -52,6 +58,37 @@ void BM_TimeDomainTenDistances(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(evaluations.load()) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_TimeDomainTenDistances)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SteadyStateTenDistances(benchmark::State& state) {
+    std::vector<long double> rho;
+    for (int k = 0; k < 10; ++k) rho.push_back(5.0L + 25.0L * k / 9.0L);
+    for (auto _ : state) benchmark::DoNotOptimize(ComputeReflectance(kTwoLayers, rho, 1));
+}
+BENCHMARK(BM_SteadyStateTenDistances)->Unit(benchmark::kMillisecond);
+
+// The ten distances on the contours of the farthest (its light arrives last),
+// each node asked once for all ten values; the counter is the number of nodes.
+void BM_TimeDomainTenDistancesSharedContours(benchmark::State& state) {
+    const MediumModel model = TwoLayers();
+    const std::vector<long double> t = HundredTimes();
+    std::vector<long double> rho;
+    for (int k = 0; k < 10; ++k) rho.push_back(5.0L + 25.0L * k / 9.0L);
+    LaplaceInversionScales scales = TimeDomainScales(model, rho.back());
+    scales.arrivalBound = TimeDomainScales(model, rho.front()).arrivalBound;
+    std::atomic<long> nodes{0};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(InvertLaplaceTransforms(
+            [&](std::complex<long double> xi) {
+                nodes.fetch_add(1, std::memory_order_relaxed);
+                std::vector<ComplexValue> values;
+                for (const long double r : rho) values.push_back(LaplaceDomainEstimate(model, r, xi));
+                return values;
+            },
+            rho.size(), scales, t, static_cast<unsigned>(state.range(0))));
+    state.counters["nodes"] =
+        benchmark::Counter(static_cast<double>(nodes.load()) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_TimeDomainTenDistancesSharedContours)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One curve at a near, a middle and a far distance: the far ones need more
 // windows before the peak.

@@ -1,12 +1,18 @@
 #include "model/Domains.h"
 
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "model/BackTransform.h"
 #include "model/Dual.h"
+#include "model/FrequencyTable.h"
+#include "model/Gauss_weight.h"
+#include "model/Reflectance.h"
 #include "numerics/FloatingPoint.h"
+#include "numerics/Parallel.h"
 #include "numerics/RunError.h"
 
 namespace nlayered {
@@ -114,6 +120,184 @@ long double SpatialFrequencyReflectance(const MediumModel& model, long double fx
     return SurfaceResponseOf<long double>(stack, 2.0L * kPi * fx, alpha);
 }
 
+std::vector<long double> SpatialFrequencyReflectances(const MediumModel& model, std::span<const long double> fx) {
+    // Merging the stack costs more than the response at one frequency, and
+    // reading the flags after every step of it a sixth of that: the flags are
+    // read once at the end, and only where one was raised is every frequency
+    // taken again step by step, so that the first fault decides as it would.
+    const LayeredStack stack = MergedStack(model);
+    const MediumModel& m = stack.model;
+    std::vector<long double> alpha(static_cast<std::size_t>(m.layerCount));
+    std::vector<long double> R(fx.size());
+    if (RaisedFloatingPointFaults() == 0) {
+        for (std::size_t k = 0; k < fx.size(); ++k) {
+            const long double s = 2.0L * kPi * fx[k];
+            for (std::int32_t i = 0; i < m.layerCount; ++i)
+                alpha[i] = std::sqrt(s * s + stack.absorption[i].real() / m.D[i]);
+            const TopSurfaceOf<long double> top =
+                TopSurfaceResponse<long double, false>(m, alpha.data(), stack.sourceLayer, stack.zbBottom);
+            R[k] = (1.0L - m.Rphi) * 0.25L * top.phi + (1.0L - m.RJ) * 0.5L * top.j;
+        }
+        if (!FaultRaisedBy(R)) return R;
+        ClearFloatingPointFlags();
+    }
+    for (std::size_t k = 0; k < fx.size(); ++k) R[k] = SurfaceResponseOf<long double>(stack, 2.0L * kPi * fx[k], alpha);
+    return R;
+}
+
+namespace {
+
+// The steady state's 960 points of s (model/FrequencyTable.h), in its order
+// (c + t_k, then c - t_k), each with its weight: the rule's times half the
+// interval.
+struct FixedRule {
+    long double s_max = 0.0L;
+    std::vector<long double> s;
+    std::vector<long double> weight;
+};
+
+FixedRule FixedRuleOf(const MediumModel& model) {
+    FixedRule rule;
+    rule.s_max = UpperIntegrationLimit(model);
+    rule.s = IntegrationPoints(rule.s_max);
+    const long double d = 0.5L * rule.s_max;
+    rule.weight.resize(rule.s.size());
+    for (std::size_t k = 0; k < GaussLegendre960.weights.size(); ++k)
+        rule.weight[2 * k] = rule.weight[2 * k + 1] = d * static_cast<long double>(GaussLegendre960.weights[k]);
+    return rule;
+}
+
+// The outermost point, which stands for the factor at s_max.
+std::size_t LastPoint(const FixedRule& rule) { return rule.s.size() - 2; }
+
+// factor(j) at every point, on `threads` threads. False where any point raised
+// a fault (the design's hyperbolic functions overflow in a stack thick beyond
+// their range): then no distance takes the fixed rule, and the accurate path,
+// which cannot overflow, meets whatever fault is real on its own.
+template <typename V, typename F>
+bool FactorsOnAllCores(std::vector<V>& out, std::size_t count, unsigned threads, const F& factor) {
+    if (RaisedFloatingPointFaults() != 0) return false;
+    out.assign(count, V(0.0L));
+    constexpr std::size_t kChunk = 16;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    RunOnAllCores(
+        [&] {
+            for (std::size_t begin; (begin = next.fetch_add(kChunk)) < count && !failed.load();) {
+                for (std::size_t j = begin; j < std::min(begin + kChunk, count); ++j) {
+                    try {
+                        out[j] = factor(j);
+                    } catch (...) {
+                        failed.store(true);
+                        SetFloatingPointMode();
+                        return;
+                    }
+                }
+            }
+        },
+        threads);
+    return !failed.load();
+}
+
+// value(k) for every distance on `threads` threads; the first distance that
+// failed, in order, decides the error.
+template <typename T, typename F>
+std::vector<T> EachDistance(std::size_t count, unsigned threads, const F& value) {
+    std::vector<T> out(count);
+    std::vector<std::exception_ptr> errors(count);
+    std::atomic<std::size_t> next{0};
+    RunOnAllCores(
+        [&] {
+            for (std::size_t k; (k = next.fetch_add(1)) < count;) {
+                try {
+                    out[k] = value(k);
+                } catch (...) {
+                    errors[k] = std::current_exception();
+                    SetFloatingPointMode();
+                }
+            }
+        },
+        threads);
+    for (const std::exception_ptr& error : errors)
+        if (error) std::rethrow_exception(error);
+    return out;
+}
+
+// J0(s rho) at the 960 points, shared by every sum at one distance.
+std::vector<long double> BesselValues(const FixedRule& rule, long double rho) {
+    const ThreadBesselJ0 J0;
+    std::vector<long double> J(rule.s.size());
+    for (std::size_t j = 0; j < J.size(); ++j) J[j] = J0(static_cast<double>(rule.s[j] * rho));
+    return J;
+}
+
+template <typename V, typename Part>
+auto FixedRuleSum(const FixedRule& rule, const std::vector<long double>& J, const std::vector<V>& factor,
+                  const Part& part) {
+    decltype(part(factor[0])) S(0.0L);
+    for (std::size_t j = 0; j < J.size(); ++j) S += rule.weight[j] * (J[j] * part(factor[j]));
+    return S;
+}
+
+}  // namespace
+
+namespace {
+
+struct SharedValue {
+    ComplexValue value;
+    bool shared;  // the 960-point sum, whose estimate is the bound measured for it
+};
+
+std::vector<SharedValue> FrequencyDomainValues(const MediumModel& model, std::span<const long double> rho,
+                                               long double omega, unsigned threads) {
+    const LayeredStack stack = MergedStack(model, Complex(0.0L, std::fabs(omega)) / kSpeedOfLight);
+    const FixedRule rule = FixedRuleOf(model);
+    std::vector<Complex> factor;
+    const bool usable = FactorsOnAllCores(factor, rule.s.size(), threads, [&](std::size_t j) {
+        std::vector<Complex> alpha;
+        return SurfaceFactorOf<Complex>(stack, Complex(rule.s[j]), alpha);
+    });
+    ClearFloatingPointFlags();
+    const long double last = usable ? std::abs(factor[LastPoint(rule)]) : 0.0L;
+    return EachDistance<SharedValue>(rho.size(), threads, [&](std::size_t k) {
+        if (usable) {
+            Complex R = FixedRuleSum(rule, BesselValues(rule, rho[k]), factor, [](const Complex& f) { return f; });
+            if (!FaultRaisedBy(R) && FixedRuleHolds(model, rule.s_max, last, rho[k], std::abs(R)))
+                return SharedValue{{omega < 0.0L ? std::conj(R) : R, kFixedRuleError * std::abs(R)}, true};
+            ClearFloatingPointFlags();
+        }
+        return SharedValue{FrequencyDomainEstimate(model, rho[k], omega), false};
+    });
+}
+
+}  // namespace
+
+std::vector<ComplexValue> FrequencyDomainEstimates(const MediumModel& model, std::span<const long double> rho,
+                                                   long double omega, unsigned threads) {
+    const std::vector<SharedValue> values = FrequencyDomainValues(model, rho, omega, threads);
+    std::vector<ComplexValue> out(values.size());
+    for (std::size_t k = 0; k < values.size(); ++k) out[k] = values[k].value;
+    return out;
+}
+
+std::vector<std::complex<long double>> FrequencyDomainReflectance(const MediumModel& model,
+                                                                  std::span<const long double> rho, long double omega,
+                                                                  unsigned threads) {
+    const std::vector<SharedValue> values = FrequencyDomainValues(model, rho, omega, threads);
+    std::vector<Complex> R(values.size());
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        // A shared sum's estimate is the bound measured for it, within 1e-9
+        // without the margin of ten that an estimate of the path's own needs.
+        const ComplexValue& value = values[k].value;
+        if (!values[k].shared && !Vouched(std::abs(value.R), value.error))
+            RefuseUnvouched("Die Reflexion im Abstand rho = " + Decimal(rho[k], 10) + " mm bei der Kreisfrequenz " +
+                                Decimal(omega, 10) + " rad/ns",
+                            std::abs(value.R), value.error);
+        R[k] = value.R;
+    }
+    return R;
+}
+
 namespace {
 
 // R and its derivative along a direction of the layers' absorptions,
@@ -184,6 +368,100 @@ long double MeanTimeOfFlight(const MediumModel& model, long double rho) {
     if (!Vouched(slope.R, slope.error))
         RefuseUnvouched("Die mittlere Laufzeit im Abstand rho = " + Decimal(rho, 10) + " mm", slope.R, slope.error);
     return -slope.dR / slope.R;
+}
+
+namespace {
+
+// F s/(2 pi) and its derivative along `direction` at a real s, the steady
+// state's factor carried as dual numbers.
+Dual<long double> DualSurfaceFactor(const LayeredStack& stack, long double s,
+                                    const std::vector<long double>& direction) {
+    const MediumModel& m = stack.model;
+    std::vector<Dual<long double>> alpha(static_cast<std::size_t>(m.layerCount));
+    for (std::int32_t k = 0; k < m.layerCount; ++k) {
+        const long double a = std::sqrt(s * s + stack.absorption[k].real() / m.D[k]);
+        alpha[k] = {a, direction[k] / (m.D[k] * 2.0L * a)};
+    }
+    const TopSurfaceOf<Dual<long double>> top =
+        TopSurfaceResponse<Dual<long double>>(m, alpha.data(), stack.sourceLayer, stack.zbBottom);
+    Dual<long double> F = (1.0L - m.Rphi) * 0.25L * top.phi + (1.0L - m.RJ) * 0.5L * top.j;
+    F = F * (s * kInverseTwoPi);
+    CheckFloatingPoint(F.v, F.d);
+    return F;
+}
+
+// The factors along every direction at the 960 points; false as for
+// FactorsOnAllCores.
+bool DualFactors(const LayeredStack& stack, const FixedRule& rule,
+                 const std::vector<std::vector<long double>>& directions, unsigned threads,
+                 std::vector<std::vector<Dual<long double>>>& factors) {
+    factors.resize(directions.size());
+    for (std::size_t i = 0; i < directions.size(); ++i)
+        if (!FactorsOnAllCores(factors[i], rule.s.size(), threads,
+                               [&](std::size_t j) { return DualSurfaceFactor(stack, rule.s[j], directions[i]); }))
+            return false;
+    return true;
+}
+
+// R and the derivatives along each direction at rho, where the fixed rule
+// vouches for every one of them.
+bool FixedRuleSlopes(const MediumModel& model, const FixedRule& rule,
+                     const std::vector<std::vector<Dual<long double>>>& factors, long double rho, long double& R,
+                     std::vector<long double>& dR) {
+    const std::vector<long double> J = BesselValues(rule, rho);
+    const auto value = [](const Dual<long double>& f) { return f.v; };
+    const auto slope = [](const Dual<long double>& f) { return f.d; };
+    R = FixedRuleSum(rule, J, factors[0], value);
+    bool holds = !FaultRaisedBy(R) && FixedRuleHolds(model, rule.s_max, factors[0][LastPoint(rule)].v, rho, R);
+    dR.resize(factors.size());
+    for (std::size_t i = 0; i < factors.size() && holds; ++i) {
+        dR[i] = FixedRuleSum(rule, J, factors[i], slope);
+        holds = !FaultRaisedBy(dR[i]) &&
+                FixedRuleHolds(model, rule.s_max, factors[i][LastPoint(rule)].d, rho, dR[i]);
+    }
+    ClearFloatingPointFlags();
+    return holds;
+}
+
+}  // namespace
+
+std::vector<long double> MeanTimesOfFlight(const MediumModel& model, std::span<const long double> rho,
+                                           unsigned threads) {
+    const LayeredStack stack = MergedStack(model);
+    std::vector<std::vector<long double>> direction(1, std::vector<long double>(stack.model.n.size()));
+    for (std::size_t i = 0; i < direction[0].size(); ++i)
+        direction[0][i] = (stack.model.n[i] == 0.0L ? 1.4L : stack.model.n[i]) / kSpeedOfLight;
+    const FixedRule rule = FixedRuleOf(model);
+    std::vector<std::vector<Dual<long double>>> factors;
+    const bool usable = DualFactors(stack, rule, direction, threads, factors);
+    ClearFloatingPointFlags();
+    return EachDistance<long double>(rho.size(), threads, [&](std::size_t k) {
+        long double R = 0.0L;
+        std::vector<long double> dR;
+        if (usable && FixedRuleSlopes(model, rule, factors, rho[k], R, dR)) return -dR[0] / R;
+        return MeanTimeOfFlight(model, rho[k]);
+    });
+}
+
+std::vector<std::vector<long double>> PartialPathlengthsAt(const MediumModel& model, std::span<const long double> rho,
+                                                           unsigned threads) {
+    const LayeredStack stack = MergedStack(model, 0.0L, false);
+    const std::size_t N = stack.model.mua.size();
+    std::vector<std::vector<long double>> directions(N, std::vector<long double>(N, 0.0L));
+    for (std::size_t j = 0; j < N; ++j) directions[j][j] = 1.0L;
+    const FixedRule rule = FixedRuleOf(model);
+    std::vector<std::vector<Dual<long double>>> factors;
+    const bool usable = DualFactors(stack, rule, directions, threads, factors);
+    ClearFloatingPointFlags();
+    return EachDistance<std::vector<long double>>(rho.size(), threads, [&](std::size_t k) {
+        long double R = 0.0L;
+        std::vector<long double> dR;
+        if (usable && FixedRuleSlopes(model, rule, factors, rho[k], R, dR)) {
+            for (long double& slope : dR) slope = -slope / R;
+            return dR;
+        }
+        return PartialPathlengths(model, rho[k]);
+    });
 }
 
 std::vector<long double> PartialPathlengths(const MediumModel& model, long double rho) {

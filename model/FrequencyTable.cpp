@@ -104,19 +104,22 @@ long double ReflectanceFromTable(const FrequencyTable& table, long double rho) {
     return R;
 }
 
-bool DesignSumHolds(const FrequencyTable& table, long double rho, long double R) {
-    const MediumModel& model = *table.model;
+bool FixedRuleHolds(const MediumModel& model, long double s_max, long double last, long double rho, long double size) {
     const long double r = std::fabs(rho);
     if (!(model.musp[0] * r <= 30.0L)) return false;
     // The tail beyond s_max: the integrand falls at least like e^(-s z0) and
     // J0 like sqrt(2/(pi s rho)), so it adds at most about
-    // f(s_max) J0's envelope / sqrt(z0^2 + rho^2). The last of the 960 points
-    // (the upper one of the outermost pair) stands for f(s_max).
-    const long double last = std::fabs(table.factor[table.factor.size() - 2]);
-    const long double phase = 3.14159265358979323846L * table.s_max * r;
+    // f(s_max) J0's envelope / sqrt(z0^2 + rho^2).
+    const long double phase = 3.14159265358979323846L * s_max * r;
     const long double envelope = phase > 2.0L ? std::sqrt(2.0L / phase) : 1.0L;
-    const long double tail = last * envelope / std::sqrt(model.z0 * model.z0 + r * r);
-    return tail <= 5e-10L * std::fabs(R);
+    const long double tail = std::fabs(last) * envelope / std::sqrt(model.z0 * model.z0 + r * r);
+    return tail <= 5e-10L * std::fabs(size);
+}
+
+bool DesignSumHolds(const FrequencyTable& table, long double rho, long double R) {
+    // The last of the 960 points (the upper one of the outermost pair) stands
+    // for f(s_max).
+    return FixedRuleHolds(*table.model, table.s_max, table.factor[table.factor.size() - 2], rho, R);
 }
 
 long double RunReflectance(const FrequencyTable& table, long double rho) {

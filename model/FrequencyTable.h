@@ -52,6 +52,12 @@ long double ReflectanceFromTable(const FrequencyTable& table, long double rho);
 // The two-layer example's sum is off by up to 3.2e-10, at 30 mm.
 bool DesignSumHolds(const FrequencyTable& table, long double rho, long double R);
 
+// The same test for any sum over the 960 points whose factor falls off in s as
+// the steady state's does: `last` the size of the factor at the outermost
+// point, `size` that of the sum. The frequency domain and the derivatives
+// along the absorption use it with their complex or differentiated factors.
+bool FixedRuleHolds(const MediumModel& model, long double s_max, long double last, long double rho, long double size);
+
 // R(rho) of a run: the 960-point sum where it holds or where it agrees with
 // the accurate value to 5e-10, half of the 1e-9 that every reported value
 // keeps (so that a run writes the bytes it always wrote wherever those were

@@ -8,15 +8,12 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <queue>
 #include <string>
 #include <utility>
 
 #include "boundary/Fresnel_Integrale.h"
 #include "model/BackTransform.h"
 #include "model/DeepSource.h"
-#include "model/Domains.h"
-#include "model/FrequencyTable.h"
 #include "model/Gauss_weight.h"
 #include "model/Jet.h"
 #include "model/Reflectance.h"
@@ -84,12 +81,10 @@ struct MomentSlopes {
 };
 
 // d Rphi/dn and d RJ/dn. At n = 1 the critical angle has no finite slope and
-// the moments have a kink: NaN, as documented.
+// the moments have a kink: 0 here, to keep NaN out of the integrations, and
+// the column is marked NaN at the end (MarkKinks).
 MomentSlopes ComputeMomentSlopes(long double index) {
-    if (index == 1.0L) {
-        const long double nan = std::numeric_limits<long double>::quiet_NaN();
-        return {nan, nan};
-    }
+    if (index == 1.0L) return {0.0L, 0.0L};
     const Slope n{index, 1.0L};
     const Slope thetaC = index > 1.0L ? ArcSin(Constant(1.0L) / n) : Constant(1.5707963267948966192564L);
     const Slope c = thetaC * Constant(0.5L);
@@ -192,6 +187,12 @@ JetStack<V, K> MakeJetStack(const MediumModel& m, std::size_t first, Complex shi
         }
     }
     for (std::int32_t i = 0; i + 1 < N; ++i) {
+        // A top index of 0 crosses its interface the other way round (see
+        // TopSurfaceResponse): its ratio is never formed.
+        if (i == 0 && s.topIndexZero) {
+            s.ratio.push_back(J(0.0L));
+            continue;
+        }
         const J r = n[i + 1] / n[i];
         s.ratio.push_back(r * r);
     }
@@ -229,234 +230,134 @@ JetStack<V, K> MakeJetStack(const MediumModel& m, std::size_t first, Complex shi
     return s;
 }
 
-// A layer crossed as in TopSurfaceResponse, with every quantity a jet; the
-// thickness and the index ratio are real.
-template <typename V, int K>
-struct JetCrossing {
-    Jet<V, K> q, shrink;
-};
-
-template <typename V, int K>
-JetCrossing<V, K> CrossLayer(const Jet<V, K>& num, const Jet<long double, K>& den, const Jet<V, K>& alpha,
-                             const Jet<long double, K>& t) {
-    const JetDecays<V, K> e = DecaysOf(2.0L * (alpha * t));
-    const Jet<V, K> onePlus = 1.0L + e.full;
-    const Jet<V, K> denominator = den * onePlus + num * e.oneMinus;
-    return {(den * e.oneMinus + num * onePlus) / denominator, 2.0L * e.half / denominator};
-}
-
-template <typename V, int K>
-Jet<V, K> Coth(const Jet<V, K>& x) {
-    const JetDecays<V, K> e = DecaysOf(2.0L * x);
-    return (1.0L + e.full) / e.oneMinus;
-}
-
-// F(s), the weighted fluence and flux at the top surface: the same solution as
-// TopSurfaceResponse, every model quantity carrying its derivatives.
-template <typename V, int K>
-Jet<V, K> SurfaceJet(const JetStack<V, K>& m, const V& s, std::vector<Jet<V, K>>& alpha) {
-    using J = Jet<V, K>;
-    using R = Jet<long double, K>;
-    const std::int32_t N = m.N, k = m.k;
-    alpha.resize(static_cast<std::size_t>(N));
-    const V s2 = s * s;
-    for (std::int32_t i = 0; i < N; ++i) {
-        J a = m.kappa2[i];
-        a.v += s2;
-        alpha[i] = JetSqrt(a);
-    }
-    CheckFloatingPoint(alpha);
-    const auto& D = m.D;
-    const auto& d = m.d;
-    R zAbove(0.0L);
-    for (std::int32_t i = 0; i < k - 1; ++i) zAbove += d[i];
-    const R zBelow = zAbove + d[k - 1];
-    const auto k_of = [&](std::int32_t i) { return alpha[i] * D[i]; };
-
-    const J& alpha_1 = alpha[0];
-    const R& t_1 = k == 1 ? m.z0 : d[0];
-    const JetDecays<V, K> whole = DecaysOf(2.0L * (alpha_1 * (t_1 + m.zbTop)));
-    const JetDecays<V, K> extrapolated = DecaysOf(2.0L * (alpha_1 * m.zbTop));
-    const J decay_1 = JetExp(-(alpha_1 * t_1));
-    const J inverseSinh = 1.0L / whole.oneMinus;
-    J fluence = decay_1 * extrapolated.oneMinus * inverseSinh;
-    J flux = decay_1 * (1.0L + extrapolated.full) * inverseSinh;
-    J q = (1.0L + whole.full) * inverseSinh;
-    CheckFloatingPoint(fluence, flux, q);
-    for (std::int32_t i = 1; i <= k - 1; ++i) {
-        const J flowIn = (k_of(i - 1) * q) / k_of(i);
-        const JetCrossing<V, K> c = CrossLayer(flowIn, m.ratio[i - 1], alpha[i], i == k - 1 ? m.z0 - zAbove : d[i]);
-        q = c.q;
-        fluence *= c.shrink;
-        flux *= c.shrink;
-        CheckFloatingPoint(q, fluence, flux);
-    }
-    J p;
-    if (k == N) {
-        p = Coth(alpha[N - 1] * (zBelow - m.z0 + m.zbBottom));
-    } else {
-        p = Coth(alpha[N - 1] * (d[N - 1] + m.zbBottom));
-        const R one(1.0L), zero(0.0L);
-        for (std::int32_t i = N - 2; i >= k - 1; --i) {
-            const R t = i == k - 1 ? zBelow - m.z0 : d[i];
-            if (i == 0 && m.topIndexZero) {
-                p = CrossLayer(k_of(1) * p / k_of(0), zero, alpha[0], t).q;
-                continue;
-            }
-            p = CrossLayer((k_of(i + 1) * m.ratio[i] * p) / k_of(i), one, alpha[i], t).q;
-        }
-    }
-    CheckFloatingPoint(p);
-    const J atSource = 1.0L / (k_of(k - 1) * (q + p));
-    const J phi = atSource * fluence;
-    const J j = atSource * k_of(0) * flux;
-    J F = phi * m.wPhi + j * m.wJ;
-    CheckFloatingPoint(F);
-    return F;
-}
-
 // ---------------------------------------------------------------------------
-// Adaptive Gauss-Kronrod for a value with its derivatives, all judged by the
-// largest: the same rule and splitting as Integrate.
+// Adaptive Gauss-Kronrod for a value with its derivatives, M numbers at each
+// point: the same rule, estimates and splitting as Integrate, for each number.
 
-template <typename W, int M>
-struct Vec {
-    std::array<W, M> c{};
-    Vec& operator+=(const Vec& o) {
-        for (int i = 0; i < M; ++i) c[i] += o.c[i];
-        return *this;
-    }
+// A path whose function writes the M numbers at a point of it.
+template <typename W>
+struct VecPath {
+    std::function<void(long double, W*)> f;
+    std::vector<long double> breaks;
 };
-template <typename W, int M> Vec<W, M> operator+(Vec<W, M> a, const Vec<W, M>& b) { return a += b; }
-template <typename W, int M> Vec<W, M> operator-(Vec<W, M> a, const Vec<W, M>& b) {
-    for (int i = 0; i < M; ++i) a.c[i] -= b.c[i];
-    return a;
-}
-template <typename W, int M> Vec<W, M> operator*(long double w, Vec<W, M> a) {
-    for (int i = 0; i < M; ++i) a.c[i] *= w;
-    return a;
-}
-template <typename W, int M>
+
+template <typename W>
 struct VecPiece {
     long double a, b;
-    Vec<W, M> value;
-    std::array<long double, M> error, rounding;
+    std::vector<W> value;
+    std::vector<long double> error, rounding;
 };
 
-template <typename W, int M, typename F>
-VecPiece<W, M> KronrodVec(F& f, long double a, long double b) {
-    using V = Vec<W, M>;
+template <typename W>
+VecPiece<W> KronrodVec(VecPath<W>& path, std::size_t M, long double a, long double b) {
     const long double c = 0.5L * (a + b), h = 0.5L * (b - a);
-    V values[15];
-    values[7] = f(c);
-    V kronrod = kKronrodWeights[7] * values[7];
-    V gauss = kGaussWeights[3] * values[7];
+    thread_local std::vector<W> buffer;
+    buffer.resize(15 * M);
+    W* const values = buffer.data();
+    path.f(c, values + 7 * M);
     for (int k = 0; k < 7; ++k) {
         const long double x = h * kKronrodNodes[k];
-        values[k] = f(c + x);
-        values[14 - k] = f(c - x);
-        kronrod += kKronrodWeights[k] * (values[k] + values[14 - k]);
-        if (k % 2 == 1) gauss += kGaussWeights[k / 2] * (values[k] + values[14 - k]);
+        path.f(c + x, values + k * M);
+        path.f(c - x, values + (14 - k) * M);
     }
-    const V mean = 0.5L * kronrod;
-    VecPiece<W, M> piece{a, b, h * kronrod, {}, {}};
-    // Each component's own estimate, as Integrate forms it; sizes as
-    // sqrt(norm), which spares hypot's care for a range these never reach.
+    // Sizes as sqrt(norm), which spares hypot's care for a range these never
+    // reach.
     const auto size = [](const W& x) -> long double {
         if constexpr (std::is_same_v<W, long double>)
             return std::fabs(x);
         else
             return std::sqrt(std::norm(x));
     };
-    for (int i = 0; i < M; ++i) {
-        long double spread = kKronrodWeights[7] * size(values[7].c[i] - mean.c[i]);
-        long double magnitude = kKronrodWeights[7] * size(values[7].c[i]);
+    VecPiece<W> piece{a, b, std::vector<W>(M), std::vector<long double>(M), std::vector<long double>(M)};
+    for (std::size_t i = 0; i < M; ++i) {
+        const auto at = [&](int k) -> const W& { return values[k * M + i]; };
+        W kronrod = kKronrodWeights[7] * at(7);
+        W gauss = kGaussWeights[3] * at(7);
         for (int k = 0; k < 7; ++k) {
-            spread += kKronrodWeights[k] * (size(values[k].c[i] - mean.c[i]) + size(values[14 - k].c[i] - mean.c[i]));
-            magnitude += kKronrodWeights[k] * (size(values[k].c[i]) + size(values[14 - k].c[i]));
+            kronrod += kKronrodWeights[k] * (at(k) + at(14 - k));
+            if (k % 2 == 1) gauss += kGaussWeights[k / 2] * (at(k) + at(14 - k));
+        }
+        const W mean = 0.5L * kronrod;
+        long double spread = kKronrodWeights[7] * size(at(7) - mean);
+        long double magnitude = kKronrodWeights[7] * size(at(7));
+        for (int k = 0; k < 7; ++k) {
+            spread += kKronrodWeights[k] * (size(at(k) - mean) + size(at(14 - k) - mean));
+            magnitude += kKronrodWeights[k] * (size(at(k)) + size(at(14 - k)));
         }
         spread *= std::fabs(h);
-        long double e = size((kronrod.c[i] - gauss.c[i]) * h);
+        long double e = size((kronrod - gauss) * h);
         if (spread != 0.0L && e != 0.0L) e = spread * std::min(1.0L, std::pow(200.0L * e / spread, 1.5L));
+        piece.value[i] = h * kronrod;
         piece.error[i] = e;
         piece.rounding[i] = (50.0L * kEpsilon + 1e-18L) * magnitude * std::fabs(h);
     }
     return piece;
 }
 
-template <typename W, int M>
-struct VecPath {
-    std::function<Vec<W, M>(long double)> f;
-    std::vector<long double> breaks;
-};
-
-template <typename W, int M>
+template <typename W>
 struct VecIntegral {
-    Vec<W, M> value;
-    std::array<long double, M> error{};  // each component's
+    std::vector<W> value;
+    std::vector<long double> error;  // each number's
 };
 
-// Splits the worst piece until every component meets the tolerance relative
-// to the larger of itself and the value (component 0): a derivative far
-// larger than R does not spend R's accuracy, and one all but 0 is held to R's
-// size.
-template <typename W, int M>
-VecIntegral<W, M> IntegrateVec(std::vector<VecPath<W, M>>& paths, long double tolerance) {
-    std::vector<std::pair<VecPiece<W, M>, std::size_t>> pieces;
+// Splits the worst piece until every number meets the tolerance relative to
+// the larger of itself and the value (number 0): a derivative far larger than
+// R does not spend R's accuracy, and one all but 0 is held to R's size.
+template <typename W>
+VecIntegral<W> IntegrateVec(std::vector<VecPath<W>>& paths, std::size_t M, long double tolerance) {
+    std::vector<std::pair<VecPiece<W>, std::size_t>> pieces;
     for (std::size_t p = 0; p < paths.size(); ++p)
         for (std::size_t i = 0; i + 1 < paths[p].breaks.size(); ++i)
             if (paths[p].breaks[i + 1] > paths[p].breaks[i])
-                pieces.push_back({KronrodVec<W, M>(paths[p].f, paths[p].breaks[i], paths[p].breaks[i + 1]), p});
-    const auto total = [&pieces] {
-        VecIntegral<W, M> sum;
-        std::array<long double, M> rounding{};
-        for (const auto& [piece, path] : pieces) {
-            sum.value += piece.value;
-            for (int i = 0; i < M; ++i) {
+                pieces.push_back({KronrodVec<W>(paths[p], M, paths[p].breaks[i], paths[p].breaks[i + 1]), p});
+    const auto total = [&pieces, M] {
+        VecIntegral<W> sum{std::vector<W>(M, W(0.0L)), std::vector<long double>(M, 0.0L)};
+        std::vector<long double> rounding(M, 0.0L);
+        for (const auto& [piece, path] : pieces)
+            for (std::size_t i = 0; i < M; ++i) {
+                sum.value[i] += piece.value[i];
                 sum.error[i] += piece.error[i];
                 rounding[i] += piece.rounding[i];
             }
-        }
         return std::pair{sum, rounding};
     };
+    std::vector<long double> allowed(M);
     for (int split = 0; split < 2000 && !pieces.empty(); ++split) {
-        // Summed afresh each time: a few dozen pieces of a few components.
+        // Summed afresh each time: a few dozen pieces.
         const auto [sum, rounding] = total();
-        std::array<long double, M> allowed{};
         bool met = true;
-        for (int i = 0; i < M; ++i) {
-            allowed[i] = tolerance * std::max(std::abs(sum.value.c[i]), std::abs(sum.value.c[0]));
+        for (std::size_t i = 0; i < M; ++i) {
+            allowed[i] = tolerance * std::max(std::abs(sum.value[i]), std::abs(sum.value[0]));
             if (sum.error[i] > std::max(allowed[i], 0.1L * rounding[i])) met = false;
         }
         if (met) break;
-        // The worst piece by the components' errors against what each may have.
+        // The worst piece by the numbers' errors against what each may have.
         std::size_t worst = 0;
         long double worstRatio = -1.0L;
         for (std::size_t k = 0; k < pieces.size(); ++k) {
             long double ratio = 0.0L;
-            for (int i = 0; i < M; ++i)
+            for (std::size_t i = 0; i < M; ++i)
                 if (allowed[i] > 0.0L) ratio = std::max(ratio, pieces[k].first.error[i] / allowed[i]);
             if (ratio > worstRatio) {
                 worstRatio = ratio;
                 worst = k;
             }
         }
-        const auto [piece, path] = pieces[worst];
-        const long double middle = 0.5L * (piece.a + piece.b);
-        if (!(middle > piece.a && middle < piece.b)) break;
-        auto& f = paths[path].f;
-        pieces[worst] = {KronrodVec<W, M>(f, piece.a, middle), path};
-        pieces.push_back({KronrodVec<W, M>(f, middle, piece.b), path});
+        const long double a = pieces[worst].first.a, b = pieces[worst].first.b;
+        const std::size_t path = pieces[worst].second;
+        const long double middle = 0.5L * (a + b);
+        if (!(middle > a && middle < b)) break;
+        pieces[worst] = {KronrodVec<W>(paths[path], M, a, middle), path};
+        pieces.push_back({KronrodVec<W>(paths[path], M, middle, b), path});
     }
     auto [sum, rounding] = total();
-    for (int i = 0; i < M; ++i) sum.error[i] += rounding[i];
+    for (std::size_t i = 0; i < M; ++i) sum.error[i] += rounding[i];
     return sum;
 }
 
 // ---------------------------------------------------------------------------
-// The passes: all 4N directions in one where N <= 4, else in groups of 16.
-// One pass costs the value's exponentials and square roots once, and one
-// adaptive integration; each further direction only multiplications.
+// The directions in groups of at most 16: the jets' width, and the number of
+// derivatives one integration carries beside the value (N <= 4: all at once).
 
 template <typename F>
 void ForEachPass(std::size_t count, const F& pass) {
@@ -478,6 +379,18 @@ struct Slopes {
     MomentSlopes top, bottom;
 };
 
+// The index columns of a surface at n = 1, which has no derivative there: NaN
+// in every row of 4N.
+template <typename T>
+void MarkKinks(const MediumModel& m, std::vector<T>& J) {
+    const std::size_t P = ParameterCount(m);
+    const std::size_t bottom = 4 * static_cast<std::size_t>(m.layerCount - 1) + kIndex;
+    for (std::size_t row = 0; row + P <= J.size(); row += P) {
+        if (m.n[0] == 1.0L) J[row + kIndex] = std::numeric_limits<long double>::quiet_NaN();
+        if (m.n[m.layerCount - 1] == 1.0L) J[row + bottom] = std::numeric_limits<long double>::quiet_NaN();
+    }
+}
+
 Slopes SurfaceSlopes(const MediumModel& m) {
     Slopes s{{0.0L, 0.0L}, {0.0L, 0.0L}};
     if (m.n[0] != 0.0L) s.top = MomentSlopesOf(m.n[0]);
@@ -485,11 +398,328 @@ Slopes SurfaceSlopes(const MediumModel& m) {
     return s;
 }
 
-// The stack for the path's poles: merged, as the values see it.
-struct PathStack {
-    LayeredStack stack;
-    long double kappa;
+// ---------------------------------------------------------------------------
+// The same solution differentiated in reverse: one sweep back through the
+// layers gives dF with respect to each of the model's quantities (the decay
+// constants' kappa_i^2, D_i, d_i, the index ratios, z0, the extrapolation
+// distances and the moments' weights), whatever the number of layers, and
+// their own derivatives with respect to the 4N parameters, which do not
+// depend on s, are few per parameter. The jets above give those once per
+// model. The cost per s is about that of the value's own arithmetic again,
+// beside its exponentials and square roots, which are not taken twice.
+
+// The quantities' values, and for each parameter the quantities it moves with
+// their slopes. Quantity indices: kappa2 at i, D at N + i, d at 2N + i, the
+// ratios at 3N + i (i < N - 1), then z0, zbTop, zbBottom, wPhi, wJ.
+template <typename V>
+struct AdjointStack {
+    std::int32_t N = 0, k = 1;
+    bool topIndexZero = false;
+    std::vector<long double> D, d, ratio;
+    std::vector<V> kappa2;
+    long double z0 = 0.0L, zbTop = 0.0L, zbBottom = 0.0L, wPhi = 0.0L, wJ = 0.0L;
+    struct Term {
+        std::uint32_t quantity;
+        V slope;
+    };
+    std::vector<std::vector<Term>> terms;  // per parameter
+    std::size_t quantityCount() const { return 4 * static_cast<std::size_t>(N) + 4; }
 };
+
+template <typename V>
+AdjointStack<V> MakeAdjointStack(const MediumModel& m, Complex shift, const Slopes& slopes) {
+    AdjointStack<V> a;
+    const std::size_t P = ParameterCount(m);
+    a.terms.resize(P);
+    ForEachPass(P, [&](auto width, std::size_t first) {
+        constexpr int K = decltype(width)::value;
+        const JetStack<V, K> s = MakeJetStack<V, K>(m, first, shift, slopes.top, slopes.bottom);
+        const std::int32_t N = s.N;
+        const auto add = [&](std::size_t quantity, const auto& jet) {
+            for (int c = 0; c < K; ++c)
+                if (first + c < P && jet.d[c] != 0.0L)
+                    a.terms[first + c].push_back({static_cast<std::uint32_t>(quantity), V(jet.d[c])});
+        };
+        for (std::int32_t i = 0; i < N; ++i) {
+            add(i, s.kappa2[i]);
+            add(N + i, s.D[i]);
+            add(2 * N + i, s.d[i]);
+            if (i + 1 < N) add(3 * N + i, s.ratio[i]);
+        }
+        add(4 * N - 1, s.z0);
+        add(4 * N, s.zbTop);
+        add(4 * N + 1, s.zbBottom);
+        add(4 * N + 2, s.wPhi);
+        add(4 * N + 3, s.wJ);
+        if (first == 0) {
+            a.N = N;
+            a.k = s.k;
+            a.topIndexZero = s.topIndexZero;
+            for (std::int32_t i = 0; i < N; ++i) {
+                a.D.push_back(s.D[i].v);
+                a.d.push_back(s.d[i].v);
+                a.kappa2.push_back(s.kappa2[i].v);
+                if (i + 1 < N) a.ratio.push_back(s.ratio[i].v);
+            }
+            a.z0 = s.z0.v;
+            a.zbTop = s.zbTop.v;
+            a.zbBottom = s.zbBottom.v;
+            a.wPhi = s.wPhi.v;
+            a.wJ = s.wJ.v;
+        }
+    });
+    return a;
+}
+
+template <typename V>
+struct Decays3 {
+    V half, full, oneMinus;
+};
+
+template <typename V>
+Decays3<V> ValueDecays(const V& x) {
+    if constexpr (std::is_same_v<V, long double>) {
+        const long double half = surface_detail::ExpOf(-0.5L * x);
+        return {half, half * half, surface_detail::OneMinusExpOf(x)};
+    } else {
+        const surface_detail::ComplexDecays d = surface_detail::DecaysOf(x);
+        return {d.half, d.full, d.oneMinus};
+    }
+}
+
+// The adjoint of x from those of e^(-x/2), e^(-x) and 1 - e^(-x).
+template <typename V>
+V DecaysAdjoint(const Decays3<V>& e, const V& half, const V& full, const V& oneMinus) {
+    return -0.5L * half * e.half + (oneMinus - full) * e.full;
+}
+
+// One crossing as surface_detail::CrossLayer makes it, with what its reverse
+// needs.
+template <typename V>
+struct CrossRecord {
+    V in;  // the ratio the crossing started from
+    V num, den, alpha;
+    long double t;
+    Decays3<V> e;
+    V onePlus, denominator, q, shrink;
+};
+
+template <typename V>
+void Cross(CrossRecord<V>& c) {
+    c.e = ValueDecays<V>(2.0L * c.alpha * c.t);
+    c.onePlus = 1.0L + c.e.full;
+    c.denominator = c.den * c.onePlus + c.num * c.e.oneMinus;
+    const V inverse = 1.0L / c.denominator;
+    c.q = (c.den * c.e.oneMinus + c.num * c.onePlus) * inverse;
+    c.shrink = 2.0L * c.e.half * inverse;
+}
+
+// From the adjoints of q and shrink: those of num, den, alpha and t.
+template <typename V>
+void CrossAdjoint(const CrossRecord<V>& c, const V& qBar, const V& shrinkBar, V& numBar, V& denBar, V& alphaBar,
+                  V& tBar) {
+    const V inverse = 1.0L / c.denominator;
+    const V nBar = qBar * inverse;
+    const V dBar = -(qBar * c.q + shrinkBar * c.shrink) * inverse;
+    const V halfBar = 2.0L * shrinkBar * inverse;
+    denBar = nBar * c.e.oneMinus + dBar * c.onePlus;
+    numBar = nBar * c.onePlus + dBar * c.e.oneMinus;
+    const V oneMinusBar = nBar * c.den + dBar * c.num;
+    const V onePlusBar = nBar * c.num + dBar * c.den;
+    const V xBar = DecaysAdjoint(c.e, halfBar, onePlusBar, oneMinusBar);
+    alphaBar = 2.0L * c.t * xBar;
+    tBar = 2.0L * c.alpha * xBar;
+}
+
+// F(s), and dF/dp for every parameter into dF (P values).
+template <typename V>
+V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
+    const std::int32_t N = m.N, k = m.k;
+    thread_local std::vector<V> alpha, kf, kfBar, alphaBar, DBar, dBar, ratioBar, quantityBar;
+    thread_local std::vector<CrossRecord<V>> down, up;
+    thread_local std::vector<V> fluences, fluxes, ups;
+    alpha.resize(N);
+    kf.resize(N);
+    const V s2 = s * s;
+    for (std::int32_t i = 0; i < N; ++i) {
+        alpha[i] = std::sqrt(s2 + m.kappa2[i]);
+        kf[i] = alpha[i] * m.D[i];
+    }
+    CheckFloatingPoint(alpha);
+    long double zAbove = 0.0L;
+    for (std::int32_t i = 0; i < k - 1; ++i) zAbove += m.d[i];
+    const long double zBelow = zAbove + m.d[k - 1];
+
+    // Forward, as TopSurfaceResponse.
+    const long double t1 = k == 1 ? m.z0 : m.d[0];
+    const Decays3<V> W = ValueDecays<V>(2.0L * alpha[0] * (t1 + m.zbTop));
+    const Decays3<V> E = ValueDecays<V>(2.0L * alpha[0] * m.zbTop);
+    const V decay1 = surface_detail::ExpOf(V(-(alpha[0] * t1)));
+    const V inverseSinh = 1.0L / W.oneMinus;
+    fluences.assign(1, decay1 * E.oneMinus * inverseSinh);
+    fluxes.assign(1, decay1 * (1.0L + E.full) * inverseSinh);
+    V q = (1.0L + W.full) * inverseSinh;
+    CheckFloatingPoint(fluences, fluxes, q);
+    down.resize(k);
+    for (std::int32_t i = 1; i <= k - 1; ++i) {
+        CrossRecord<V>& c = down[i];
+        c.in = q;
+        c.num = kf[i - 1] * q / kf[i];
+        c.den = m.ratio[i - 1];
+        c.alpha = alpha[i];
+        c.t = i == k - 1 ? m.z0 - zAbove : m.d[i];
+        Cross(c);
+        q = c.q;
+        fluences.push_back(fluences.back() * c.shrink);
+        fluxes.push_back(fluxes.back() * c.shrink);
+        CheckFloatingPoint(q, fluences.back(), fluxes.back());
+    }
+    const long double bottomLength = k == N ? zBelow - m.z0 + m.zbBottom : m.d[N - 1] + m.zbBottom;
+    const Decays3<V> B = ValueDecays<V>(2.0L * alpha[N - 1] * bottomLength);
+    V p = (1.0L + B.full) / B.oneMinus;
+    up.resize(N);
+    ups.assign(1, p);
+    for (std::int32_t i = N - 2; i >= k - 1; --i) {
+        CrossRecord<V>& c = up[i];
+        const bool reversed = i == 0 && m.topIndexZero;
+        c.in = p;
+        c.num = reversed ? kf[1] * p / kf[0] : kf[i + 1] * m.ratio[i] * p / kf[i];
+        c.den = reversed ? 0.0L : 1.0L;
+        c.alpha = alpha[i];
+        c.t = i == k - 1 ? zBelow - m.z0 : m.d[i];
+        Cross(c);
+        p = c.q;
+    }
+    CheckFloatingPoint(p);
+    const V fluence = fluences.back(), flux = fluxes.back();
+    const V atSource = 1.0L / (kf[k - 1] * (q + p));
+    const V phi = atSource * fluence;
+    const V j = atSource * kf[0] * flux;
+    V F = phi * m.wPhi + j * m.wJ;
+    CheckFloatingPoint(F);
+
+    // Back.
+    kfBar.assign(N, V(0.0L));
+    alphaBar.assign(N, V(0.0L));
+    DBar.assign(N, V(0.0L));
+    dBar.assign(N, V(0.0L));
+    ratioBar.assign(N, V(0.0L));
+    V z0Bar = 0.0L, zbTopBar = 0.0L, zbBottomBar = 0.0L, zAboveBar = 0.0L, zBelowBar = 0.0L;
+    const V wPhiBar = phi, wJBar = j;
+    const V phiBar = m.wPhi, jBar = m.wJ;
+    const V atSourceBar = phiBar * fluence + jBar * kf[0] * flux;
+    V fluenceBar = phiBar * atSource;
+    V fluxBar = jBar * atSource * kf[0];
+    kfBar[0] += jBar * atSource * flux;
+    const V zBar = -atSourceBar * atSource * atSource;
+    kfBar[k - 1] += zBar * (q + p);
+    V qBar = zBar * kf[k - 1];
+    V pBar = zBar * kf[k - 1];
+    // Up the layers, undone from the source down.
+    for (std::int32_t i = k - 1; i <= N - 2; ++i) {
+        const CrossRecord<V>& c = up[i];
+        V numBar, denBar, aBar, tBar;
+        CrossAdjoint(c, pBar, V(0.0L), numBar, denBar, aBar, tBar);
+        alphaBar[i] += aBar;
+        if (i == k - 1) {
+            zBelowBar += tBar;
+            z0Bar -= tBar;
+        } else {
+            dBar[i] += tBar;
+        }
+        // The p this crossing started from.
+        const bool reversed = i == 0 && m.topIndexZero;
+        const V inKf = 1.0L / kf[i];
+        const V pIn = c.in;
+        if (reversed) {
+            kfBar[1] += numBar * pIn * inKf;
+            pBar = numBar * kf[1] * inKf;
+        } else {
+            kfBar[i + 1] += numBar * m.ratio[i] * pIn * inKf;
+            ratioBar[i] += numBar * kf[i + 1] * pIn * inKf;
+            pBar = numBar * kf[i + 1] * m.ratio[i] * inKf;
+        }
+        kfBar[i] -= numBar * c.num * inKf;
+    }
+    {
+        // p at the bottom: coth(alpha_N L).
+        const V fullBar = pBar / B.oneMinus;
+        const V oneMinusBar = -pBar * ups[0] / B.oneMinus;
+        const V xBar = DecaysAdjoint(B, V(0.0L), fullBar, oneMinusBar);
+        alphaBar[N - 1] += 2.0L * bottomLength * xBar;
+        const V lengthBar = 2.0L * alpha[N - 1] * xBar;
+        zbBottomBar += lengthBar;
+        if (k == N) {
+            zBelowBar += lengthBar;
+            z0Bar -= lengthBar;
+        } else {
+            dBar[N - 1] += lengthBar;
+        }
+    }
+    // Down the layers to the source, undone.
+    for (std::int32_t i = k - 1; i >= 1; --i) {
+        const CrossRecord<V>& c = down[i];
+        const V shrinkBar = fluenceBar * fluences[i - 1] + fluxBar * fluxes[i - 1];
+        fluenceBar *= c.shrink;
+        fluxBar *= c.shrink;
+        V numBar, denBar, aBar, tBar;
+        CrossAdjoint(c, qBar, shrinkBar, numBar, denBar, aBar, tBar);
+        alphaBar[i] += aBar;
+        ratioBar[i - 1] += denBar;
+        if (i == k - 1) {
+            z0Bar += tBar;
+            zAboveBar -= tBar;
+        } else {
+            dBar[i] += tBar;
+        }
+        kfBar[i - 1] += numBar * c.in / kf[i];
+        kfBar[i] -= numBar * c.num / kf[i];
+        qBar = numBar * kf[i - 1] / kf[i];
+    }
+    {
+        // The top layer from the extrapolated boundary.
+        const V decayBar = fluenceBar * E.oneMinus * inverseSinh + fluxBar * (1.0L + E.full) * inverseSinh;
+        const V eOneMinusBar = fluenceBar * decay1 * inverseSinh;
+        const V eFullBar = fluxBar * decay1 * inverseSinh;
+        const V inverseBar =
+            fluenceBar * decay1 * E.oneMinus + fluxBar * decay1 * (1.0L + E.full) + qBar * (1.0L + W.full);
+        const V wFullBar = qBar * inverseSinh;
+        const V wOneMinusBar = -inverseBar * inverseSinh * inverseSinh;
+        const V xW = DecaysAdjoint(W, V(0.0L), wFullBar, wOneMinusBar);
+        const V xE = DecaysAdjoint(E, V(0.0L), eFullBar, eOneMinusBar);
+        alphaBar[0] += 2.0L * (t1 + m.zbTop) * xW + 2.0L * m.zbTop * xE - decayBar * decay1 * t1;
+        const V t1Bar = 2.0L * alpha[0] * xW - decayBar * decay1 * alpha[0];
+        zbTopBar += 2.0L * alpha[0] * (xW + xE);
+        if (k == 1)
+            z0Bar += t1Bar;
+        else
+            dBar[0] += t1Bar;
+    }
+    zAboveBar += zBelowBar;
+    dBar[k - 1] += zBelowBar;
+    for (std::int32_t i = 0; i < k - 1; ++i) dBar[i] += zAboveBar;
+    quantityBar.assign(m.quantityCount(), V(0.0L));
+    for (std::int32_t i = 0; i < N; ++i) {
+        alphaBar[i] += kfBar[i] * m.D[i];
+        DBar[i] += kfBar[i] * alpha[i];
+        quantityBar[i] = alphaBar[i] / (2.0L * alpha[i]);
+        quantityBar[N + i] = DBar[i];
+        quantityBar[2 * N + i] = dBar[i];
+        if (i + 1 < N) quantityBar[3 * N + i] = ratioBar[i];
+    }
+    quantityBar[4 * N - 1] = z0Bar;
+    quantityBar[4 * N] = zbTopBar;
+    quantityBar[4 * N + 1] = zbBottomBar;
+    quantityBar[4 * N + 2] = wPhiBar;
+    quantityBar[4 * N + 3] = wJBar;
+    for (std::size_t p = 0; p < m.terms.size(); ++p) {
+        V sum = 0.0L;
+        for (const auto& term : m.terms[p]) sum += quantityBar[term.quantity] * term.slope;
+        dF[p] = sum;
+    }
+    CheckFloatingPoint(F);
+    return F;
+}
 
 // "Die Ableitung der Reflexion <place> nach <parameter> der Schicht <i>".
 [[noreturn]] void RefuseDerivative(const std::string& place, std::size_t p, long double size, long double error) {
@@ -522,33 +752,24 @@ void VouchFor(const Integrated<W>& result, const std::string& where) {
     }
 }
 
-// Runs the passes of an integration whose integrand, for directions
-// first .. first + K - 1, is built by `paths(jetStack, scale)`.
+// Runs the integration whose integrand, the value and the scaled derivatives
+// at each point, is built by `makePaths(stack, scales)`.
 template <typename W, typename MakePaths>
-Integrated<W> IntegratePasses(const MediumModel& m, Complex shift, const MakePaths& makePaths) {
+Integrated<W> IntegrateAll(const MediumModel& m, Complex shift, const MakePaths& makePaths) {
     const std::size_t P = ParameterCount(m);
-    const Slopes slopes = SurfaceSlopes(m);
     Integrated<W> out;
     out.scale = ParameterScales(m);
-    out.J.assign(P, W(0.0L));
-    out.error.assign(P, 0.0L);
-    ForEachPass(P, [&](auto width, std::size_t first) {
-        constexpr int K = decltype(width)::value;
-        // Off the real axis even the steady state's integrand is complex.
-        const JetStack<Complex, K> stack = MakeJetStack<Complex, K>(m, first, shift, slopes.top, slopes.bottom);
-        std::array<long double, K> scales{};
-        for (int c = 0; c < K; ++c) scales[c] = first + c < P ? out.scale[first + c] : 0.0L;
-        auto paths = makePaths(stack, scales);
-        const auto integral = IntegrateVec(paths, kBackTransformTolerance);
-        ClearFloatingPointFlags();
-        out.R = integral.value.c[0];
-        out.errorR = std::max(out.errorR, integral.error[0]);
-        for (int c = 0; c < K; ++c)
-            if (first + c < P) {
-                out.J[first + c] = integral.value.c[1 + c] / out.scale[first + c];
-                out.error[first + c] = integral.error[1 + c];
-            }
-    });
+    // Off the real axis even the steady state's integrand is complex.
+    const AdjointStack<Complex> stack = MakeAdjointStack<Complex>(m, shift, SurfaceSlopes(m));
+    std::vector<VecPath<W>> paths = makePaths(stack, out.scale);
+    const VecIntegral<W> integral = IntegrateVec(paths, P + 1, kBackTransformTolerance);
+    ClearFloatingPointFlags();
+    out.R = integral.value[0];
+    out.errorR = integral.error[0];
+    for (std::size_t p = 0; p < P; ++p) {
+        out.J.push_back(integral.value[1 + p] / out.scale[p]);
+        out.error.push_back(integral.error[1 + p]);
+    }
     return out;
 }
 
@@ -561,29 +782,26 @@ std::vector<long double> AccurateSteadyJacobian(const MediumModel& model, long d
     const long double kappa = LowestPole(merged);
     const long double z0 = model.z0;
     rho = std::fabs(rho);
-    const Integrated<long double> result = IntegratePasses<long double>(
-        model, 0.0L, [&](const auto& stack, const auto& scales) {
-            constexpr int K = std::tuple_size_v<std::remove_cvref_t<decltype(scales)>>;
-            using JV = Complex;
-            using Out = Vec<long double, K + 1>;
-            std::vector<VecPath<long double, K + 1>> paths(1);
-            auto integrand = [&stack, scales, alpha = std::vector<Jet<JV, K>>()](const Complex& s,
-                                                                                      const Complex& kernel) mutable {
-                const Jet<JV, K> F = SurfaceJet(stack, s, alpha);
+    const Integrated<long double> result = IntegrateAll<long double>(
+        model, 0.0L, [&](const AdjointStack<Complex>& stack, const std::vector<long double>& scales) {
+            std::vector<VecPath<long double>> paths(1);
+            auto integrand = [&stack, &scales, dF = std::vector<Complex>(scales.size())](
+                                 const Complex& s, const Complex& kernel, long double* out) mutable {
+                const Complex F = SurfaceAdjoint(stack, s, dF.data());
                 const Complex factor = s * kInverseTwoPi * kernel;
-                Out out;
-                out.c[0] = (F.v * factor).real();
-                for (int c = 0; c < K; ++c) out.c[1 + c] = (F.d[c] * factor).real() * scales[c];
-                return out;
+                out[0] = (F * factor).real();
+                for (std::size_t p = 0; p < dF.size(); ++p) out[1 + p] = (dF[p] * factor).real() * scales[p];
             };
             if (rho == 0.0L) {
-                paths[0].f = [integrand](long double s) mutable { return integrand(Complex(s), 1.0L); };
+                paths[0].f = [integrand](long double s, long double* out) mutable {
+                    integrand(Complex(s), 1.0L, out);
+                };
                 paths[0].breaks = AxisBreaks(z0);
             } else {
                 DiagonalPath diagonal = SteadyPath(kappa, rho, z0);
-                paths[0].f = [integrand, diagonal, rho](long double t) mutable {
+                paths[0].f = [integrand, diagonal, rho](long double t, long double* out) mutable {
                     const Complex s = diagonal.At(t);
-                    return integrand(s, HankelH0(s * rho) * diagonal.direction);
+                    integrand(s, HankelH0(s * rho) * diagonal.direction, out);
                 };
                 paths[0].breaks = std::move(diagonal.breaks);
             }
@@ -591,7 +809,9 @@ std::vector<long double> AccurateSteadyJacobian(const MediumModel& model, long d
         });
     VouchFor(result, "im Abstand rho = " + Decimal(rho, 10) + " mm");
     if (value) *value = result.R;
-    return result.J;
+    std::vector<long double> J = result.J;
+    MarkKinks(model, J);
+    return J;
 }
 
 namespace {
@@ -622,23 +842,19 @@ Integrated<Complex> LaplaceJacobian(const MediumModel& model, long double rho, C
     const PoleBounds poles = BoundPoles(merged, LowestPole(merged), xi);
     const long double z0 = model.z0;
     rho = std::fabs(rho);
-    Integrated<Complex> result = IntegratePasses<Complex>(model, shift, [&](const auto& stack, const auto& scales) {
-        constexpr int K = std::tuple_size_v<std::remove_cvref_t<decltype(scales)>>;
-        using Out = Vec<Complex, K + 1>;
-        std::vector<VecPath<Complex, K + 1>> paths;
-        auto integrand = [&stack, scales, alpha = std::vector<Jet<Complex, K>>()](
-                                   const Complex& s, const Complex& kernel) mutable {
-            const Jet<Complex, K> F = SurfaceJet(stack, s, alpha);
+    const auto makePaths = [&](const AdjointStack<Complex>& stack, const std::vector<long double>& scales) {
+        std::vector<VecPath<Complex>> paths;
+        auto integrand = [&stack, &scales, dF = std::vector<Complex>(scales.size())](
+                             const Complex& s, const Complex& kernel, Complex* out) mutable {
+            const Complex F = SurfaceAdjoint(stack, s, dF.data());
             const Complex factor = s * kInverseTwoPi * kernel;
-            Out out;
-            out.c[0] = F.v * factor;
-            for (int c = 0; c < K; ++c) out.c[1 + c] = F.d[c] * factor * scales[c];
-            return out;
+            out[0] = F * factor;
+            for (std::size_t p = 0; p < dF.size(); ++p) out[1 + p] = dF[p] * factor * scales[p];
         };
         if (rho == 0.0L) {
             const long double sEnd = 56.0L / z0;
-            VecPath<Complex, K + 1> axis;
-            axis.f = [integrand](long double s) mutable { return integrand(Complex(s), 1.0L); };
+            VecPath<Complex> axis;
+            axis.f = [integrand](long double s, Complex* out) mutable { integrand(Complex(s), 1.0L, out); };
             axis.breaks = GeometricBreaks(std::min(sEnd, poles.height) / 64.0L, sEnd);
             paths.push_back(std::move(axis));
             return paths;
@@ -652,14 +868,14 @@ Integrated<Complex> LaplaceJacobian(const MediumModel& model, long double rho, C
         const Complex down = std::polar(1.0L, -lowerAngle);
         const long double tUp = 62.0L / (rho * std::sin(kPi / 4.0L) + z0 * std::cos(kPi / 4.0L));
         const long double tDown = 62.0L / (rho * std::sin(lowerAngle) + z0 * std::cos(lowerAngle));
-        VecPath<Complex, K + 1> upper, lower;
-        upper.f = [integrand, y1, up, i, rho](long double t) mutable {
+        VecPath<Complex> upper, lower;
+        upper.f = [integrand, y1, up, i, rho](long double t, Complex* out) mutable {
             const Complex s = i * y1 + t * up;
-            return 0.5L * integrand(s, HankelH0(s * rho) * up);
+            integrand(s, 0.5L * HankelH0(s * rho) * up, out);
         };
-        lower.f = [integrand, y1, down, i, rho](long double t) mutable {
+        lower.f = [integrand, y1, down, i, rho](long double t, Complex* out) mutable {
             const Complex s = -i * y1 + t * down;
-            return 0.5L * integrand(s, std::conj(HankelH0(std::conj(s) * rho)) * down);
+            integrand(s, 0.5L * std::conj(HankelH0(std::conj(s) * rho)) * down, out);
         };
         const long double finest = std::min(tUp, a - y1) / 16.0L;
         upper.breaks = GeometricBreaks(std::max(tUp / 1024.0L, finest), tUp);
@@ -667,8 +883,8 @@ Integrated<Complex> LaplaceJacobian(const MediumModel& model, long double rho, C
         paths.push_back(std::move(upper));
         paths.push_back(std::move(lower));
         return paths;
-    });
-    return result;
+    };
+    return IntegrateAll<Complex>(model, shift, makePaths);
 }
 
 }  // namespace
@@ -684,6 +900,7 @@ std::vector<Complex> FrequencyDomainJacobian(const MediumModel& model, long doub
         for (Complex& j : result.J) j = std::conj(j);
     }
     if (value) *value = result.R;
+    MarkKinks(model, result.J);
     return result.J;
 }
 
@@ -693,19 +910,14 @@ std::vector<long double> SpatialFrequencyJacobian(const MediumModel& model, std:
     const Slopes slopes = SurfaceSlopes(model);
     std::vector<long double> J(fx.size() * P);
     if (value) value->resize(fx.size());
-    ForEachPass(P, [&](auto width, std::size_t first) {
-        constexpr int K = decltype(width)::value;
-        // The model's jets once for all frequencies.
-        const JetStack<long double, K> stack = MakeJetStack<long double, K>(model, first, 0.0L, slopes.top, slopes.bottom);
-        std::vector<Jet<long double, K>> alpha;
-        for (std::size_t k = 0; k < fx.size(); ++k) {
-            const Jet<long double, K> F = SurfaceJet(stack, 2.0L * kPi * fx[k], alpha);
-            if (value) (*value)[k] = F.v;
-            for (int c = 0; c < K; ++c)
-                if (first + c < P) J[k * P + first + c] = F.d[c];
-        }
-    });
+    // The model's quantities and slopes once for all frequencies.
+    const AdjointStack<long double> stack = MakeAdjointStack<long double>(model, 0.0L, slopes);
+    for (std::size_t k = 0; k < fx.size(); ++k) {
+        const long double F = SurfaceAdjoint(stack, 2.0L * kPi * fx[k], &J[k * P]);
+        if (value) (*value)[k] = F;
+    }
     ClearFloatingPointFlags();
+    MarkKinks(model, J);
     return J;
 }
 
@@ -790,109 +1002,135 @@ std::vector<long double> TimeResolvedJacobian(const MediumModel& model, long dou
         value->resize(t.size());
         for (std::size_t i = 0; i < t.size(); ++i) (*value)[i] = inverted[0][i].R;
     }
+    MarkKinks(model, J);
     return J;
 }
 
 namespace {
 
-// The fixed rule's factors F(s) s/(2 pi) and their derivatives at its 960
-// points, in the rule's order: [point][0] the value, [point][1 + p] dR/dp's.
-struct JetTable {
-    std::vector<long double> s;
-    std::vector<long double> factors;  // 960 x (1 + P)
+// A 960-point Gauss-Legendre rule over (a, b) with the factors F(s) s/(2 pi)
+// and their derivatives at its points, in the order the rule sums them:
+// [point][0] the value, [point][1 + p] the derivatives along each parameter.
+struct RuleTable {
+    long double a = 0.0L, b = 0.0L;
+    std::vector<long double> weights;  // per pair of points
+    std::vector<long double> s;        // c + t_k, then c - t_k
+    std::vector<long double> factors;
+    std::vector<long double> magnitude;  // each column's integral of |factor|, about
     bool failed = false;
 };
 
-JetTable ComputeJetTable(const MediumModel& model, unsigned threads) {
-    JetTable table;
+// The run's own 960 points over (0, s_max); elsewhere the points of `rule`.
+template <typename Real>
+void SetRule(RuleTable& table, const GaussLegendreRule<Real>& rule) {
+    table.weights.assign(rule.weights.begin(), rule.weights.end());
+    if (table.a == 0.0L && rule.nodes.size() == GaussLegendre960.nodes.size()) {
+        table.s = IntegrationPoints(table.b);
+        return;
+    }
+    const long double c = 0.5L * (table.a + table.b), d = 0.5L * (table.b - table.a);
+    for (const Real node : rule.nodes) {
+        const long double t = d * static_cast<long double>(node);
+        table.s.push_back(c + t);
+        table.s.push_back(c - t);
+    }
+}
+
+template <typename Real>
+RuleTable ComputeRuleTable(const MediumModel& model, const AdjointStack<long double>& stack, long double a,
+                           long double b, const GaussLegendreRule<Real>& rule, unsigned threads) {
+    RuleTable table;
+    table.a = a;
+    table.b = b;
+    SetRule(table, rule);
     const std::size_t P = ParameterCount(model);
     const std::size_t width = 1 + P;
-    table.s = IntegrationPoints(UpperIntegrationLimit(model));
     const std::size_t count = table.s.size();
     table.factors.assign(count * width, 0.0L);
-    const Slopes slopes = SurfaceSlopes(model);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
-    ForEachPass(P, [&](auto passWidth, std::size_t first) {
-        constexpr int K = decltype(passWidth)::value;
-        const JetStack<long double, K> stack =
-            MakeJetStack<long double, K>(model, first, 0.0L, slopes.top, slopes.bottom);
-        next = 0;
-        constexpr std::size_t kChunk = 16;
-        RunOnAllCores(
-            [&] {
-                std::vector<Jet<long double, K>> alpha;
-                for (;;) {
-                    const std::size_t begin = next.fetch_add(1) * kChunk;
-                    if (begin >= count || failed) return;
-                    for (std::size_t j = begin; j < std::min(begin + kChunk, count); ++j) {
-                        try {
-                            const long double s = table.s[j];
-                            const Jet<long double, K> F = SurfaceJet(stack, s, alpha);
-                            const long double scale = s * kInverseTwoPi;
-                            long double* row = &table.factors[j * width];
-                            row[0] = F.v * scale;
-                            for (int c = 0; c < K; ++c)
-                                if (first + c < P) row[1 + first + c] = F.d[c] * scale;
-                        } catch (...) {
-                            // The accurate path decides, faults and all.
-                            failed = true;
-                            SetFloatingPointMode();
-                            return;
-                        }
+    constexpr std::size_t kChunk = 16;
+    RunOnAllCores(
+        [&] {
+            std::vector<long double> dF(P);
+            for (;;) {
+                const std::size_t begin = next.fetch_add(1) * kChunk;
+                if (begin >= count || failed) return;
+                for (std::size_t j = begin; j < std::min(begin + kChunk, count); ++j) {
+                    try {
+                        const long double s = table.s[j];
+                        const long double F = SurfaceAdjoint(stack, s, dF.data());
+                        const long double scale = s * kInverseTwoPi;
+                        long double* row = &table.factors[j * width];
+                        row[0] = F * scale;
+                        for (std::size_t p = 0; p < P; ++p) row[1 + p] = dF[p] * scale;
+                    } catch (...) {
+                        // The accurate path decides, faults and all.
+                        failed = true;
+                        SetFloatingPointMode();
+                        return;
                     }
                 }
-            },
-            threads);
-    });
+            }
+        },
+        threads);
     table.failed = failed;
+    table.magnitude.assign(width, 0.0L);
+    for (std::size_t j = 0; j < count; ++j)
+        for (std::size_t c = 0; c < width; ++c) table.magnitude[c] += std::fabs(table.factors[j * width + c]);
+    for (long double& m : table.magnitude) m *= (b - a) / static_cast<long double>(count);
     ClearFloatingPointFlags();
     return table;
 }
 
-// The fixed rule's value and derivatives at rho, or nothing where the rule
-// cannot vouch for all of them: beyond musp_1 rho = 30, or where any
-// component's tail beyond s_max (estimated as DesignSumHolds estimates the
-// value's) exceeds 5e-10 of the largest component, each derivative scaled by
-// its parameter's scale.
-bool JacobianFromTable(const MediumModel& model, const JetTable& table, const std::vector<long double>& scale,
-                       long double rho, long double* J) {
-    const long double r = std::fabs(rho);
-    if (table.failed || !(model.musp[0] * r <= 30.0L)) return false;
-    const std::size_t P = scale.size();
-    const std::size_t width = 1 + P;
-    const std::size_t count = table.s.size();
+// The rule's sums at rho, each number's.
+std::vector<long double> RuleSums(const RuleTable& table, long double r) {
+    const std::size_t width = table.factors.size() / table.s.size();
     const ThreadBesselJ0 J0;
     std::vector<long double> sum(width, 0.0L);
-    const GaussLegendreRule<double>& rule = GaussLegendre960;
-    for (std::size_t k = 0; k < rule.nodes.size(); ++k) {
-        const long double w = static_cast<long double>(rule.weights[k]);
+    for (std::size_t k = 0; k < table.weights.size(); ++k) {
+        const long double w = table.weights[k];
         const long double upper = J0(static_cast<double>(table.s[2 * k] * r));
         const long double lower = J0(static_cast<double>(table.s[2 * k + 1] * r));
         const long double* a = &table.factors[2 * k * width];
         const long double* b = &table.factors[(2 * k + 1) * width];
         for (std::size_t c = 0; c < width; ++c) sum[c] += w * (upper * a[c] + lower * b[c]);
     }
-    const long double half = 0.5L * UpperIntegrationLimit(model);
-    long double size = 0.0L;
-    for (std::size_t c = 0; c < width; ++c) {
-        sum[c] *= half;
-        size = std::max(size, std::fabs(sum[c]) * (c == 0 ? 1.0L : scale[c - 1]));
-    }
-    if (FaultRaisedBy(sum)) {
-        ClearFloatingPointFlags();
-        return false;
-    }
-    const long double s_max = UpperIntegrationLimit(model);
-    const long double phase = kPi * s_max * r;
+    const long double half = 0.5L * (table.b - table.a);
+    for (std::size_t c = 0; c < width; ++c) sum[c] *= half;
+    return sum;
+}
+
+// Whether what lies beyond the table's end is within 5e-10 of the larger of
+// |R| and each column's own size (derivatives scaled by their parameters'
+// scales, and never judged against a larger column): estimated as
+// DesignSumHolds estimates the value's tail, from the last point's factors.
+bool TailsWithin(const MediumModel& model, const RuleTable& table, const std::vector<long double>& sum,
+                 const std::vector<long double>& scale, long double r) {
+    const std::size_t width = sum.size();
+    const long double phase = kPi * table.b * r;
     const long double envelope = phase > 2.0L ? std::sqrt(2.0L / phase) : 1.0L;
     const long double reach = envelope / std::sqrt(model.z0 * model.z0 + r * r);
-    const long double* last = &table.factors[(count - 2) * width];
+    const std::size_t row = table.factors.size() / table.s.size();
+    const long double* last = &table.factors[(table.s.size() - 2) * row];
     for (std::size_t c = 0; c < width; ++c) {
-        const long double tail = std::fabs(last[c]) * (c == 0 ? 1.0L : scale[c - 1]) * reach;
+        const long double unit = c == 0 ? 1.0L : scale[c - 1];
+        const long double size = std::max(std::fabs(sum[0]), std::fabs(sum[c]) * unit);
+        const long double tail = std::fabs(last[c]) * unit * reach;
         if (!(tail <= 5e-10L * size)) return false;
     }
-    for (std::size_t p = 0; p < P; ++p) J[p] = sum[1 + p];
+    return true;
+}
+
+// Whether the sums can be told from the rounding of J0, which is a double
+// (about 1e-16 of the integrand's size): a sum that cancels by more than
+// 5e5 is left to the accurate path.
+bool AboveRounding(const RuleTable& table, const std::vector<long double>& sum, const std::vector<long double>& scale) {
+    for (std::size_t c = 0; c < sum.size(); ++c) {
+        const long double unit = c == 0 ? 1.0L : scale[c - 1];
+        const long double size = std::max(std::fabs(sum[0]), std::fabs(sum[c]) * unit);
+        if (!(1e-15L * table.magnitude[c] * unit <= 5e-10L * size)) return false;
+    }
     return true;
 }
 
@@ -901,27 +1139,78 @@ bool JacobianFromTable(const MediumModel& model, const JetTable& table, const st
 std::vector<long double> SteadyJacobian(const MediumModel& model, std::span<const long double> rho, unsigned threads) {
     const std::size_t P = ParameterCount(model);
     const std::vector<long double> scale = ParameterScales(model);
-    const JetTable table = ComputeJetTable(model, threads);
+    const AdjointStack<long double> stack = MakeAdjointStack<long double>(model, 0.0L, SurfaceSlopes(model));
+    // The run's rule up to s_max = 30 musp_1, where it resolves J0 (musp_1 rho
+    // <= 30). The derivatives along the source's depth fall more slowly with s
+    // than R, by a factor s: where their part beyond s_max counts (at most
+    // 1e-7 of R or so), a second rule of 480 points carries them on to where
+    // e^(-s z0) has fallen by e^-20 more, at about five points to a period of
+    // J0 (musp_1 rho <= 30).
+    const long double s_max = UpperIntegrationLimit(model);
+    const RuleTable main = ComputeRuleTable(model, stack, 0.0L, s_max, GaussLegendre960, threads);
+    enum class Way { Rule, Tail, Accurate };
+    std::vector<Way> way(rho.size(), Way::Accurate);
+    std::vector<std::vector<long double>> sums(rho.size());
     std::vector<long double> J(rho.size() * P);
-    std::vector<std::exception_ptr> errors(rho.size());
-    std::atomic<std::size_t> next{0};
-    RunOnAllCores(
-        [&] {
-            for (std::size_t k; (k = next.fetch_add(1)) < rho.size();) {
-                try {
-                    if (!JacobianFromTable(model, table, scale, rho[k], &J[k * P])) {
-                        const std::vector<long double> row = AccurateSteadyJacobian(model, rho[k]);
-                        std::copy(row.begin(), row.end(), J.begin() + static_cast<std::ptrdiff_t>(k * P));
+    const auto each = [&](const auto& work) {
+        std::vector<std::exception_ptr> errors(rho.size());
+        std::atomic<std::size_t> next{0};
+        RunOnAllCores(
+            [&] {
+                for (std::size_t k; (k = next.fetch_add(1)) < rho.size();) {
+                    try {
+                        work(k);
+                    } catch (...) {
+                        errors[k] = std::current_exception();
+                        SetFloatingPointMode();
                     }
-                } catch (...) {
-                    errors[k] = std::current_exception();
-                    SetFloatingPointMode();
                 }
+            },
+            threads);
+        for (const std::exception_ptr& error : errors)
+            if (error) std::rethrow_exception(error);
+    };
+    each([&](std::size_t k) {
+        const long double r = std::fabs(rho[k]);
+        if (main.failed || !(model.musp[0] * r <= 30.0L)) return;
+        sums[k] = RuleSums(main, r);
+        if (FaultRaisedBy(sums[k])) {
+            ClearFloatingPointFlags();
+            return;
+        }
+        if (!AboveRounding(main, sums[k], scale)) return;
+        // R itself as the run keeps it: the rule's own tail test on the value
+        // column alone, the one measured against the accurate values.
+        const std::vector<long double> value = {sums[k][0]};
+        if (!TailsWithin(model, main, value, {}, r)) return;
+        way[k] = TailsWithin(model, main, sums[k], scale, r) ? Way::Rule : Way::Tail;
+    });
+    if (std::find(way.begin(), way.end(), Way::Tail) != way.end()) {
+        const RuleTable tail =
+            ComputeRuleTable(model, stack, s_max, s_max + 20.0L / model.z0, GaussLegendre480, threads);
+        each([&](std::size_t k) {
+            if (way[k] != Way::Tail) return;
+            way[k] = Way::Accurate;
+            if (tail.failed) return;
+            const long double r = std::fabs(rho[k]);
+            std::vector<long double> more = RuleSums(tail, r);
+            if (FaultRaisedBy(more)) {
+                ClearFloatingPointFlags();
+                return;
             }
-        },
-        threads);
-    for (const std::exception_ptr& error : errors)
-        if (error) std::rethrow_exception(error);
+            for (std::size_t c = 0; c < more.size(); ++c) sums[k][c] += more[c];
+            if (TailsWithin(model, tail, sums[k], scale, r)) way[k] = Way::Rule;
+        });
+    }
+    each([&](std::size_t k) {
+        if (way[k] == Way::Rule) {
+            std::copy(sums[k].begin() + 1, sums[k].end(), J.begin() + static_cast<std::ptrdiff_t>(k * P));
+        } else {
+            const std::vector<long double> row = AccurateSteadyJacobian(model, rho[k]);
+            std::copy(row.begin(), row.end(), J.begin() + static_cast<std::ptrdiff_t>(k * P));
+        }
+    });
+    MarkKinks(model, J);
     return J;
 }
 

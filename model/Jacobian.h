@@ -1,9 +1,10 @@
 #pragma once
 // Exact derivatives of the reflectance with respect to every layer's four
-// parameters, in every domain: forward-mode derivatives (model/Jet.h) carried
-// through the same layered solution as the values, and integrated along the
-// same paths, so that each derivative is that of the exact integral and comes
-// with its own error estimate.
+// parameters, in every domain: the layered solution differentiated in reverse
+// at each spatial frequency (the model's own quantities forward, with
+// model/Jet.h), and the derivatives integrated along the same paths as the
+// values, so that each is that of the exact integral and comes with its own
+// error estimate.
 //
 // Parameter p = 4 (i - 1) + c for layer i (1 = top), c = 0 musp, 1 mua, 2 n,
 // 3 thickness. What depends on what:
@@ -50,7 +51,8 @@ inline constexpr int kParametersPerLayer = 4;
 
 // dR/dp at each distance, rho.size() x 4N row-major, on `threads` threads
 // (0: all cores). The fixed 960-point rule with derivative factors where it
-// holds for the value and every column, the accurate back-transform
+// holds for the value and every column (carried on beyond s_max by 480 more
+// points where the derivatives need it), the accurate back-transform
 // otherwise.
 std::vector<long double> SteadyJacobian(const MediumModel& model, std::span<const long double> rho,
                                         unsigned threads);

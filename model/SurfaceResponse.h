@@ -137,10 +137,16 @@ std::int32_t SourceLayer(const MediumModel& model);
 // c_w w below, continuity at z0 and the jump D_k [G'] = -1 give
 // G(z0) = 1 / (D_k alpha_k (q + p)), q and p the ratios of u and w at z0; the
 // top surface follows from u(0)/u(z0). `alpha` holds alpha_i at position i - 1;
-// k is the source layer. Floating-point faults throw RunError.
-template <typename T>
+// k is the source layer. Floating-point faults throw RunError, at the step that
+// raised them; with kCheckEachStep false the flags are left for the caller to
+// read once after many evaluations (and to evaluate again, checking each step,
+// where one was raised).
+template <typename T, bool kCheckEachStep = true>
 TopSurfaceOf<T> TopSurfaceResponse(const MediumModel& model, const T* alpha, std::int32_t k,
                                    long double zbBottom) {
+    const auto CheckFloatingPoint = [](auto&... computed) {
+        if constexpr (kCheckEachStep) nlayered::CheckFloatingPoint(computed...);
+    };
     using surface_detail::CrossLayer;
     using surface_detail::Coth;
     using surface_detail::ExpOf;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "model/BackTransform.h"
@@ -130,11 +131,12 @@ Term TermAt(const Node& node, const ComplexValue& value, long double t) {
 }
 
 // The sums of every window, with their estimates, for the times `order`
-// (indices into t, ascending in time), all nodes evaluated at once.
-void InvertInWindows(const std::function<ComplexValue(std::complex<long double>)>& transform,
-                     const LaplaceInversionScales& scales, std::span<const long double> t,
+// (indices into t, ascending in time), all nodes evaluated at once; out[j] for
+// the j-th of the transforms' values.
+void InvertInWindows(const std::function<std::vector<ComplexValue>(std::complex<long double>)>& transforms,
+                     std::size_t count, const LaplaceInversionScales& scales, std::span<const long double> t,
                      const std::vector<std::size_t>& order, const Widths& widths, unsigned threads,
-                     std::vector<TimeValue>& out) {
+                     std::vector<std::vector<TimeValue>>& out) {
     std::vector<Window> windows;
     std::vector<Node> nodes;
     for (std::size_t next = 0; next < order.size();) {
@@ -152,7 +154,7 @@ void InvertInWindows(const std::function<ComplexValue(std::complex<long double>)
 
     // Every node of every window on whichever core is free; each starts with
     // clear flags, so that a fault is charged to the node that raised it.
-    std::vector<ComplexValue> values(nodes.size());
+    std::vector<std::vector<ComplexValue>> values(nodes.size());
     std::vector<std::exception_ptr> errors(nodes.size());
     std::atomic<std::size_t> nextNode{0};
     RunOnAllCores(
@@ -160,9 +162,12 @@ void InvertInWindows(const std::function<ComplexValue(std::complex<long double>)
             for (std::size_t k; (k = nextNode.fetch_add(1)) < nodes.size();) {
                 try {
                     ClearFloatingPointFlags();
-                    ComplexValue value = transform(nodes[k].xi);
-                    CheckFloatingPoint(value);
-                    values[k] = value;
+                    std::vector<ComplexValue> value = transforms(nodes[k].xi);
+                    if (value.size() != count)
+                        throw RunError("Die Laplace-Transformierte lieferte " + std::to_string(value.size()) +
+                                       " statt " + std::to_string(count) + " Werte");
+                    for (ComplexValue& one : value) CheckFloatingPoint(one);
+                    values[k] = std::move(value);
                 } catch (...) {
                     errors[k] = std::current_exception();
                     SetFloatingPointMode();
@@ -175,76 +180,100 @@ void InvertInWindows(const std::function<ComplexValue(std::complex<long double>)
 
     for (const Window& window : windows) {
         const Node* node = nodes.data() + window.firstNode;
-        const ComplexValue* value = values.data() + window.firstNode;
-        for (const std::size_t i : window.times) {
-            long double sum = 0.0L, coarse = 0.0L, spread = 0.0L, inherited = 0.0L, last = 0.0L, previous = 0.0L;
-            for (int k = 0; k <= kNodes; ++k) {
-                const Term term = TermAt(node[k], value[k], t[i]);
-                sum += term.im;
-                if (k % 2 == 0) coarse += term.im;
-                spread += term.size;
-                inherited += term.inherited;
-                if (k == kNodes - 1) previous = term.size;
-                if (k == kNodes) last = term.size;
+        for (std::size_t j = 0; j < count; ++j)
+            for (const std::size_t i : window.times) {
+                long double sum = 0.0L, coarse = 0.0L, spread = 0.0L, inherited = 0.0L, last = 0.0L, previous = 0.0L;
+                for (int k = 0; k <= kNodes; ++k) {
+                    const Term term = TermAt(node[k], values[window.firstNode + k][j], t[i]);
+                    sum += term.im;
+                    if (k % 2 == 0) coarse += term.im;
+                    spread += term.size;
+                    inherited += term.inherited;
+                    if (k == kNodes - 1) previous = term.size;
+                    if (k == kNodes) last = term.size;
+                }
+                // Every other node: the rule with twice the step; its weights
+                // are twice as large, the vertex's included.
+                coarse *= 2.0L;
+                // The error of the trapezoidal rule falls like e^(-c/h), so
+                // halving the step squares it relative to the integrand's size:
+                // the fine rule's error is about the coarse one's squared over
+                // the spread.
+                const long double difference = std::fabs(sum - coarse);
+                const long double discretisation = spread > 0.0L ? difference * (difference / spread) : 0.0L;
+                // Beyond the last node the terms fall off faster than
+                // geometrically: at most as their last ratio.
+                const long double q = previous > 0.0L ? last / previous : 0.0L;
+                const long double tail = q < 1.0L ? last * q / (1.0L - q) : kNodes * last;
+                const long double rounding = 4.0L * (kNodes + 1) * kEpsilon * spread;
+                out[j][i] = {sum, inherited + discretisation + tail + rounding};
             }
-            // Every other node: the rule with twice the step; its weights are
-            // twice as large, the vertex's included.
-            coarse *= 2.0L;
-            // The error of the trapezoidal rule falls like e^(-c/h), so halving
-            // the step squares it relative to the integrand's size: the fine
-            // rule's error is about the coarse one's squared over the spread.
-            const long double difference = std::fabs(sum - coarse);
-            const long double discretisation = spread > 0.0L ? difference * (difference / spread) : 0.0L;
-            // Beyond the last node the terms fall off faster than
-            // geometrically: at most as their last ratio.
-            const long double q = previous > 0.0L ? last / previous : 0.0L;
-            const long double tail = q < 1.0L ? last * q / (1.0L - q) : kNodes * last;
-            const long double rounding = 4.0L * (kNodes + 1) * kEpsilon * spread;
-            out[i] = {sum, inherited + discretisation + tail + rounding};
-        }
     }
-    CheckFloatingPoint(out);
+    for (std::vector<TimeValue>& one : out) CheckFloatingPoint(one);
 }
 
 // What every value aims at: 1e-9 of R(t), or of 1e-8 of the largest |R| over
-// the times asked for where R(t) is smaller.
-std::vector<std::size_t> Unmet(const std::vector<TimeValue>& out, const std::vector<std::size_t>& order) {
-    long double peak = 0.0L;
-    for (const TimeValue& value : out) peak = std::max(peak, std::fabs(value.R));
+// the times asked for where R(t) is smaller; the times that miss it for any
+// of the transforms.
+std::vector<std::size_t> Unmet(const std::vector<std::vector<TimeValue>>& out, const std::vector<std::size_t>& order,
+                               std::vector<std::vector<bool>>& missed) {
+    missed.assign(out.size(), std::vector<bool>(out.empty() ? 0 : out[0].size(), false));
     std::vector<std::size_t> unmet;
+    for (std::size_t j = 0; j < out.size(); ++j) {
+        long double peak = 0.0L;
+        for (const TimeValue& value : out[j]) peak = std::max(peak, std::fabs(value.R));
+        for (const std::size_t i : order)
+            if (out[j][i].error > 1e-9L * std::max(std::fabs(out[j][i].R), 1e-8L * peak)) missed[j][i] = true;
+    }
     for (const std::size_t i : order)
-        if (out[i].error > 1e-9L * std::max(std::fabs(out[i].R), 1e-8L * peak)) unmet.push_back(i);
+        for (std::size_t j = 0; j < out.size(); ++j)
+            if (missed[j][i]) {
+                unmet.push_back(i);
+                break;
+            }
     return unmet;
 }
 
 }  // namespace
 
-std::vector<TimeValue> InvertLaplaceTransform(const std::function<ComplexValue(std::complex<long double>)>& transform,
-                                              const LaplaceInversionScales& scales, std::span<const long double> t,
-                                              unsigned threads) {
-    std::vector<TimeValue> out(t.size(), TimeValue{0.0L, 0.0L});
+std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
+    const std::function<std::vector<ComplexValue>(std::complex<long double>)>& transforms, std::size_t count,
+    const LaplaceInversionScales& scales, std::span<const long double> t, unsigned threads) {
+    std::vector<std::vector<TimeValue>> out(count, std::vector<TimeValue>(t.size(), TimeValue{0.0L, 0.0L}));
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < t.size(); ++i) {
         if (std::isnan(t[i])) throw RunError("Die Zeit t = " + Decimal(t[i], 10) + " ns ist keine Zahl");
         if (t[i] > 0.0L && std::isfinite(t[i]) && scales.arrivalBound / t[i] <= kNoLightYet) order.push_back(i);
     }
+    if (count == 0) return out;
     std::stable_sort(order.begin(), order.end(), [&t](std::size_t a, std::size_t b) { return t[a] < t[b]; });
-    InvertInWindows(transform, scales, t, order, kFirstWidths, threads, out);
+    InvertInWindows(transforms, count, scales, t, order, kFirstWidths, threads, out);
 
     // Times whose estimate misses the aim are taken again in narrower
     // windows, which shorten the contour (late) or hold the spread lower
     // (early); the better estimate is kept.
     Widths widths = kFirstWidths;
     for (int pass = 0; pass < 2; ++pass) {
-        const std::vector<std::size_t> unmet = Unmet(out, order);
+        std::vector<std::vector<bool>> missed;
+        const std::vector<std::size_t> unmet = Unmet(out, order, missed);
         if (unmet.empty()) break;
         widths = {std::sqrt(widths.lateRatio), 0.5L * widths.spread};
-        std::vector<TimeValue> again(t.size(), TimeValue{0.0L, 0.0L});
-        InvertInWindows(transform, scales, t, unmet, widths, threads, again);
-        for (const std::size_t i : unmet)
-            if (again[i].error < out[i].error) out[i] = again[i];
+        std::vector<std::vector<TimeValue>> again(count, std::vector<TimeValue>(t.size(), TimeValue{0.0L, 0.0L}));
+        InvertInWindows(transforms, count, scales, t, unmet, widths, threads, again);
+        // A transform keeps what it had where it met the aim.
+        for (std::size_t j = 0; j < count; ++j)
+            for (const std::size_t i : unmet)
+                if (missed[j][i] && again[j][i].error < out[j][i].error) out[j][i] = again[j][i];
     }
     return out;
+}
+
+std::vector<TimeValue> InvertLaplaceTransform(const std::function<ComplexValue(std::complex<long double>)>& transform,
+                                              const LaplaceInversionScales& scales, std::span<const long double> t,
+                                              unsigned threads) {
+    return InvertLaplaceTransforms(
+               [&transform](std::complex<long double> xi) { return std::vector<ComplexValue>{transform(xi)}; }, 1,
+               scales, t, threads)[0];
 }
 
 namespace {

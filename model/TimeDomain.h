@@ -57,6 +57,27 @@ std::vector<TimeValue> InvertLaplaceTransform(const std::function<ComplexValue(s
                                               const LaplaceInversionScales& scales, std::span<const long double> t,
                                               unsigned threads = 0);
 
+// Several transforms inverted on the same contours: transforms(xi) gives the
+// values of all `count` of them at xi (several distances, or a value and its
+// derivatives with respect to parameters), and out[j][i] is the j-th inverse at
+// t[i] with its estimate, each held to the aim above against its own largest
+// value. The scales must hold for every one of them: the rightmost of the
+// shifts and the smallest arrival bound. What does not fit them costs
+// accuracy, and the estimates say how much: the arrival sets where the early
+// contours pass, so the transform whose light arrives latest is served best;
+// and late terms fall only as fast as the shared shift lets them, so a
+// transform that dies away much faster than the others becomes a small
+// remainder of its own terms there. A time that misses
+// the aim for any transform is taken again for all, and each keeps the better
+// of its values where it missed. Every node is asked once for all values, which
+// is where sharing pays: a transform that computes its values at one xi
+// together (one set of factors for several distances, dual numbers for
+// derivatives) pays for each node once. With count 1 it is
+// InvertLaplaceTransform, value for value.
+std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
+    const std::function<std::vector<ComplexValue>(std::complex<long double>)>& transforms, std::size_t count,
+    const LaplaceInversionScales& scales, std::span<const long double> t, unsigned threads = 0);
+
 // The scales of the model's reflectance at distance rho.
 LaplaceInversionScales TimeDomainScales(const MediumModel& model, long double rho);
 

@@ -36,28 +36,6 @@ namespace {
 
 constexpr long double kTwoPi = 6.28318530717958647692528676655900577L;
 
-// value(k) for every k on the pool's threads; the first index that failed, in
-// order, decides the error, as in a run.
-template <typename T, typename F>
-std::vector<T> EachOnAllCores(std::size_t count, unsigned threads, const F& value) {
-    std::vector<T> out(count);
-    std::vector<std::exception_ptr> errors(count);
-    ForEachOnAllCores(
-        static_cast<std::int64_t>(count),
-        [&](std::int64_t k) {
-            try {
-                out[static_cast<std::size_t>(k)] = value(static_cast<std::size_t>(k));
-            } catch (...) {
-                errors[static_cast<std::size_t>(k)] = std::current_exception();
-                SetFloatingPointMode();
-            }
-        },
-        threads);
-    for (const std::exception_ptr& error : errors)
-        if (error) std::rethrow_exception(error);
-    return out;
-}
-
 }  // namespace
 
 std::vector<std::complex<long double>> ComputeFrequencyDomainReflectance(const Stack& stack,
@@ -72,18 +50,13 @@ std::vector<std::complex<long double>> ComputeFrequencyDomainReflectance(const S
     const MediumModel model = PrepareModel(stack);
     // MHz to rad/ns.
     const long double omega = kTwoPi * frequency * 1e-3L;
-    return EachOnAllCores<std::complex<long double>>(rho.size(), threads, [&](std::size_t k) {
-        const FloatingPointScope threadScope;
-        return FrequencyDomainReflectanceAt(model, rho[k], omega);
-    });
+    return FrequencyDomainReflectance(model, rho, omega, threads);
 }
 
 std::vector<long double> ComputeSpatialFrequencyReflectance(const Stack& stack, std::span<const long double> fx) {
     const FloatingPointScope scope;
     const MediumModel model = PrepareModel(stack);
-    std::vector<long double> R(fx.size());
-    for (std::size_t k = 0; k < fx.size(); ++k) R[k] = SpatialFrequencyReflectance(model, fx[k]);
-    return R;
+    return SpatialFrequencyReflectances(model, fx);
 }
 
 std::vector<std::vector<long double>> ComputeTimeResolvedReflectance(const Stack& stack,
@@ -102,20 +75,14 @@ std::vector<std::vector<long double>> ComputeTimeResolvedReflectance(const Stack
 std::vector<long double> ComputeMeanTime(const Stack& stack, std::span<const long double> rho, unsigned threads) {
     const FloatingPointScope scope;
     const MediumModel model = PrepareModel(stack);
-    return EachOnAllCores<long double>(rho.size(), threads, [&](std::size_t k) {
-        const FloatingPointScope threadScope;
-        return MeanTimeOfFlight(model, rho[k]);
-    });
+    return MeanTimesOfFlight(model, rho, threads);
 }
 
 std::vector<std::vector<long double>> ComputePartialPathlengths(const Stack& stack, std::span<const long double> rho,
                                                                 unsigned threads) {
     const FloatingPointScope scope;
     const MediumModel model = PrepareModel(stack);
-    return EachOnAllCores<std::vector<long double>>(rho.size(), threads, [&](std::size_t k) {
-        const FloatingPointScope threadScope;
-        return PartialPathlengths(model, rho[k]);
-    });
+    return PartialPathlengthsAt(model, rho, threads);
 }
 
 Input ReadInput(std::string_view text) {

@@ -411,13 +411,15 @@ def domains(out):
         worst_sfd = max(worst_sfd, float(error.max()))
         sfd_axis.semilogy(fx, np.maximum(error.astype(float), 1e-20), color=colour,
                           label=f"musp {musp:g}, mua {mua:g}")
+    # The distances of a call share the steady state's 960 points where its a-priori test holds, and are
+    # held to the run's own bound there.
     check("frequency domain against the half-space, 0.5-60 mm, 100 MHz and 1 GHz",
-          f"max relative difference {worst_fd:.2e}", "1e-10", worst_fd < 1e-10, "where |R| >= 1e-15 1/mm²")
+          f"max relative difference {worst_fd:.2e}", "1e-9", worst_fd < 1e-9, "where |R| >= 1e-15 1/mm²")
     check("spatial-frequency domain against the half-space, fx 0-1/mm", f"max relative difference {worst_sfd:.2e}",
           "1e-10", worst_sfd < 1e-10)
-    for axis, title, xlabel in ((fd_axis, "frequency domain vs closed form", "distance ρ [mm]"),
-                                (sfd_axis, "spatial-frequency domain vs closed form", "fx [1/mm]")):
-        axis.axhline(1e-10, color="grey", ls=":", label="bound")
+    for axis, title, xlabel, bound in ((fd_axis, "frequency domain vs closed form", "distance ρ [mm]", 1e-9),
+                                       (sfd_axis, "spatial-frequency domain vs closed form", "fx [1/mm]", 1e-10)):
+        axis.axhline(bound, color="grey", ls=":", label="bound")
         axis.set(title=title, xlabel=xlabel, ylabel="relative difference", ylim=(1e-20, 1e-6))
         axis.legend(fontsize="x-small")
 

@@ -51,6 +51,47 @@ TEST(FrequencyDomain, HalfSpaceAcrossScatteringAbsorptionDistanceAndFrequency) {
                 }
 }
 
+TEST(FrequencyDomain, SharedSumsOfAllDistancesMeetTheHalfSpacesClosedForms) {
+    // All distances of a call share one set of complex factors at the steady
+    // state's 960 points; what the a-priori test keeps must hold to 1e-9 like
+    // the accurate path, and the mean time's dual factors likewise.
+    const long double n = 1.4L, h = 1e-30L;
+    const std::vector<long double> rho = {0.0L, 0.5L, 2.0L, 5.0L, 10.0L, 20.0L, 40.0L};
+    std::size_t kept = 0;
+    for (const long double musp : {0.5L, 2.0L, 10.0L})
+        for (const long double mua : {0.001L, 0.02L, 0.3L}) {
+            SCOPED_TRACE("musp " + std::to_string(static_cast<double>(musp)) + ", mua " +
+                         std::to_string(static_cast<double>(mua)));
+            // Deep enough that the bottom is below 1e-12 of R at every
+            // distance, thin enough for the design's hyperbolic functions.
+            const long double T = 40.0L / std::sqrt(3.0L * mua * musp) + 50.0L;
+            const MediumModel m = MakeModel({{musp, mua, n, T}});
+            for (const long double MHz : {50.0L, 1000.0L}) {
+                const long double omega = 2.0L * kPi * MHz * 1e-3L;
+                const std::vector<ComplexValue> fd = FrequencyDomainEstimates(m, rho, omega, 1);
+                for (std::size_t k = 0; k < rho.size(); ++k) {
+                    const Complex exact = HalfSpace(m, rho[k], Complex(mua, omega * n / kC));
+                    if (std::abs(exact) < 1e-15L) continue;
+                    EXPECT_LT(std::abs(fd[k].R - exact), 1e-9L * std::abs(exact)) << static_cast<double>(rho[k]);
+                    if (fd[k].error == kFixedRuleError * std::abs(fd[k].R)) {
+                        // A shared sum's estimate is the bound measured for it.
+                        EXPECT_LE(std::abs(fd[k].R - exact), fd[k].error);
+                        ++kept;
+                    }
+                }
+            }
+            const std::vector<long double> mean = MeanTimesOfFlight(m, rho, 1);
+            for (std::size_t k = 0; k < rho.size(); ++k) {
+                const Complex R = HalfSpace(m, rho[k], Complex(mua, h));
+                if (R.real() < 1e-12L) continue;
+                const long double exact = -(n / kC) * (R.imag() / h) / R.real();
+                EXPECT_LT(std::fabs(mean[k] - exact), 1e-9L * exact) << static_cast<double>(rho[k]);
+            }
+        }
+    // The shared sums did take most of these values.
+    EXPECT_GT(kept, 9 * 2 * rho.size() / 2);
+}
+
 TEST(FrequencyDomain, MeetsTheSteadyStateAtZeroFrequencyAndIsItsOwnConjugate) {
     const std::vector<Stack> stacks = {
         {{1.0L, 0.01L, 1.4L, 5.0L}, {1.2L, 0.02L, 1.4L, 20.0L}},
@@ -159,6 +200,23 @@ TEST(SpatialFrequency, HalfSpaceIsTheSourceAndItsImage) {
                     << static_cast<double>(fx);
             }
         }
+}
+
+TEST(SpatialFrequency, ACallsFrequenciesAreEachOnesOwnValuesAndFaults) {
+    // A call reads the flags once at its end; its values are still those of
+    // each frequency alone, and a fault is still the first frequency's own.
+    const MediumModel m = MakeModel({{1.0L, 0.01L, 1.4L, 5.0L}, {1.2L, 0.02L, 1.4L, 20.0L}});
+    const std::vector<long double> fx = {0.0L, 0.01L, 0.1L, 0.5L, 3.0L};
+    const std::vector<long double> R = SpatialFrequencyReflectances(m, fx);
+    for (std::size_t k = 0; k < fx.size(); ++k) EXPECT_EQ(R[k], SpatialFrequencyReflectance(m, fx[k])) << k;
+    std::string alone;
+    try {
+        SpatialFrequencyReflectance(m, 1e3000L);
+    } catch (const RunError& error) {
+        alone = error.what();
+    }
+    ASSERT_FALSE(alone.empty());
+    EXPECT_RUN_ERROR(SpatialFrequencyReflectances(m, std::vector<long double>{0.1L, 1e3000L, 0.2L}), alone);
 }
 
 TEST(Domains, SplittingALayerChangesNothing) {

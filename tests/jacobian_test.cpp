@@ -85,6 +85,11 @@ void ExpectDerivatives(const Stack& stack, const std::vector<V>& R, const std::v
                        const std::function<std::vector<V>(const Stack&)>& values,
                        const std::vector<std::size_t>& oneSided = {}) {
     for (std::size_t p = 0; p < 4 * stack.size(); ++p) {
+        // An index of 0 selects the defaults: no index to vary, its column 0.
+        if (p % 4 == 2 && stack[p / 4].n == 0.0L) {
+            for (std::size_t i = 0; i < R.size(); ++i) EXPECT_EQ(std::abs(J[i][p]), 0.0L);
+            continue;
+        }
         const bool side = std::find(oneSided.begin(), oneSided.end(), p) != oneSided.end();
         const std::vector<V> d = Differences<V>(stack, p, side, values);
         for (std::size_t i = 0; i < R.size(); ++i) {
@@ -104,16 +109,24 @@ struct Case {
 };
 
 // A two-layer head-like stack, the source in the top layer; a thin top layer
-// that puts the source into layer 2, with three different indices; a single
-// slab (zbTop at both surfaces); and a source exactly on the interface below
-// layer 1 (z0 = 1/(0.0625 + 0.9375) = 1 = d_1, exactly), where the thickness of layer 1 and
-// the top's coefficients only have derivatives from one side.
+// that puts the source into layer 2 of 3, with three different indices, and
+// into the last of 2; a single slab (zbTop at both surfaces); a source
+// exactly on the interface below layer 1 (z0 = 1/(0.0625 + 0.9375) = 1 = d_1,
+// exactly), where the thickness of layer 1 and the top's coefficients only
+// have derivatives from one side; a top index of 0, whose interface the
+// solution crosses the other way round; and five layers.
 std::vector<Case> Cases() {
     return {
         {"two layers", {{1.0L, 0.01L, 1.4L, 6.0L}, {1.2L, 0.02L, 1.33L, 40.0L}}, {}},
         {"source in layer 2", {{2.0L, 0.05L, 1.5L, 0.3L}, {0.8L, 0.01L, 1.37L, 3.0L}, {1.1L, 0.03L, 1.45L, 50.0L}}, {}},
         {"one slab", {{0.9L, 0.02L, 1.45L, 8.0L}}, {}},
+        {"source in the last layer", {{2.0L, 0.05L, 1.5L, 0.3L}, {0.8L, 0.01L, 1.37L, 30.0L}}, {}},
         {"source on the interface", {{0.9375L, 0.0625L, 1.4L, 1.0L}, {1.3L, 0.02L, 1.38L, 30.0L}}, {0, 1, 3}},
+        {"the defaults' index 0 on top", {{1.0L, 0.01L, 0.0L, 6.0L}, {1.2L, 0.02L, 1.33L, 40.0L}}, {}},
+        {"five layers",
+         {{1.5L, 0.02L, 1.4L, 0.4L}, {0.9L, 0.01L, 1.37L, 2.0L}, {1.1L, 0.015L, 1.45L, 3.0L},
+          {0.5L, 0.002L, 1.33L, 2.0L}, {1.2L, 0.02L, 1.4L, 40.0L}},
+         {}},
     };
 }
 
@@ -133,6 +146,18 @@ TEST(Jacobian, SteadyStateAgainstDifferences) {
         };
         ExpectDerivatives<long double>(c.stack, values(c.stack), ComputeJacobian(c.stack, rho), values, c.oneSided);
     }
+}
+
+// A thin, strongly absorbing top layer over a strongly scattering one: the
+// derivative along mua_2 is a thousand times R there, and the fixed rule's
+// tail, small against that column, is not against R and the column of musp_1.
+TEST(Jacobian, TheFixedRuleHoldsEachColumnToItsOwnSize) {
+    const Stack stack = {{6.14738L, 0.567031L, 1.84676L, 0.304357L}, {16.8365L, 0.0139813L, 1.26731L, 4.72314L}};
+    const std::vector<long double> rho = {4.5923L};
+    const auto values = [&](const Stack& s) {
+        return std::vector<long double>{AccurateReflectanceAt(PrepareModel(s), rho[0])};
+    };
+    ExpectDerivatives<long double>(stack, values(stack), ComputeJacobian(stack, rho), values);
 }
 
 TEST(Jacobian, SpatialFrequencyAgainstDifferences) {
@@ -160,12 +185,79 @@ TEST(Jacobian, FrequencyDomainAgainstDifferences) {
 TEST(Jacobian, TimeDomainAgainstDifferences) {
     const std::vector<long double> rho = {15.0L};
     const std::vector<long double> t = {0.3L, 1.0L, 3.0L};
-    for (const Case& c : {Cases()[3]}) {
+    // The source on the interface: the one-sided columns too.
+    for (const Case& c : {Cases()[4]}) {
         SCOPED_TRACE(c.name);
         const auto values = [&](const Stack& s) { return ComputeTimeResolvedReflectance(s, rho, t)[0]; };
         const std::vector<std::vector<long double>> J = ComputeTimeResolvedJacobian(c.stack, rho, t)[0];
         ExpectDerivatives<long double>(c.stack, values(c.stack), J, values, c.oneSided);
     }
+}
+
+// A layer cut in two of the same tissue is the same stack: varying a
+// coefficient or the index of both parts is varying the whole layer's, and
+// either part's thickness is the whole one's. An independent check of the
+// layers kept apart, the source in the cut layer and below it.
+TEST(Jacobian, ALayerCutInTwoSharesItsDerivatives) {
+    const Layer top = {1.0L, 0.01L, 1.4L, 6.0L}, bottom = {1.2L, 0.02L, 1.33L, 40.0L};
+    const std::vector<long double> rho = {3.0L, 12.0L};
+    const std::vector<long double> fx = {0.0L, 0.2L};
+    struct Cut {
+        std::string name;
+        Stack whole, cut;
+        std::size_t layer;  // the cut layer's position in `whole`; its parts at layer, layer + 1
+    };
+    Layer thinTop = top, firstPart = top, secondPart = top;
+    thinTop.thickness = 0.5L;  // the source (z0 = 0.99 mm) in the second part
+    firstPart.thickness = 0.5L;
+    secondPart.thickness = 5.5L;
+    Layer bottomA = bottom, bottomB = bottom;
+    bottomA.thickness = 15.0L;
+    bottomB.thickness = 25.0L;
+    const std::vector<Cut> cuts = {
+        {"the top layer, source below the cut", {top, bottom}, {firstPart, secondPart, bottom}, 0},
+        {"the bottom layer", {top, bottom}, {top, bottomA, bottomB}, 1},
+    };
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.name);
+        const auto check = [&](const std::vector<std::vector<long double>>& whole,
+                               const std::vector<std::vector<long double>>& cut, const std::vector<long double>& R) {
+            for (std::size_t i = 0; i < whole.size(); ++i) {
+                const auto near = [&](long double a, long double b, std::size_t p) {
+                    EXPECT_NEAR(static_cast<double>(a), static_cast<double>(b),
+                                static_cast<double>(1e-9L * std::max(std::fabs(b), R[i] / ScaleOf(c.whole, p))))
+                        << "row " << i << ", column " << p;
+                };
+                const std::size_t w = 4 * c.layer, a = 4 * c.layer, b = 4 * (c.layer + 1);
+                for (std::size_t q = 0; q < 3; ++q) near(cut[i][a + q] + cut[i][b + q], whole[i][w + q], w + q);
+                near(cut[i][a + 3], whole[i][w + 3], w + 3);
+                near(cut[i][b + 3], whole[i][w + 3], w + 3);
+                // The layers outside the cut are untouched.
+                for (std::size_t p = 0; p < whole[i].size(); ++p) {
+                    if (p / 4 == c.layer) continue;
+                    near(cut[i][p / 4 > c.layer ? p + 4 : p], whole[i][p], p);
+                }
+            }
+        };
+        check(ComputeJacobian(c.whole, rho), ComputeJacobian(c.cut, rho), ComputeReflectance(c.whole, rho));
+        check(ComputeSpatialFrequencyJacobian(c.whole, fx), ComputeSpatialFrequencyJacobian(c.cut, fx),
+              ComputeSpatialFrequencyReflectance(c.whole, fx));
+    }
+}
+
+// An index of 0 selects the defaults and is no index to vary; the top's index
+// at exactly 1 has no derivative (the moments have a kink there).
+TEST(Jacobian, IndexColumnsOfTheDefaultsAndOfAMatchedSurface) {
+    const std::vector<long double> fx = {0.1L};
+    const Stack defaults = {{1.0L, 0.01L, 0.0L, 6.0L}, {1.2L, 0.02L, 0.0L, 40.0L}};
+    const std::vector<long double> J = ComputeSpatialFrequencyJacobian(defaults, fx)[0];
+    EXPECT_EQ(J[2], 0.0L);
+    EXPECT_EQ(J[6], 0.0L);
+    EXPECT_NE(J[1], 0.0L);
+    const Stack matched = {{1.0L, 0.01L, 1.0L, 6.0L}, {1.2L, 0.02L, 1.4L, 40.0L}};
+    const std::vector<long double> K = ComputeJacobian(matched, std::vector<long double>{5.0L})[0];
+    EXPECT_TRUE(std::isnan(K[2]));
+    for (const std::size_t p : {0, 1, 3, 4, 5, 6, 7}) EXPECT_TRUE(std::isfinite(K[p])) << p;
 }
 
 }  // namespace

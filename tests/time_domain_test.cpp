@@ -109,6 +109,35 @@ TEST(TimeDomain, InvertsExactTransformsFromTheFirstLightOn) {
     }
 }
 
+TEST(TimeDomain, InvertsSeveralTransformsOnSharedContours) {
+    // Two absorptions of one half-space (the second's curve is the first's
+    // times e^(-(mua_2 - mua_1) v t)) inverted at once on the contours of the
+    // scales both share: each within 1e-9 of its curve (or of 1e-8 of its
+    // peak, where the second has fallen below that).
+    const MediumModel m = MakeModel({{1.0L, 0.01L, 1.4L, 1e6L}});
+    const long double rho = 15.0L, extra = 0.005L, v = kC / 1.4L;
+    const LaplaceInversionScales scales = TimeDomainScales(m, rho);
+    const std::vector<long double> t = LogSpaced(scales.arrival / 200.0L, 8.0L, 60);
+    const std::vector<std::vector<TimeValue>> R = InvertLaplaceTransforms(
+        [&](Complex xi) {
+            const Complex absorption = m.mua[0] + extra + xi * m.n[0] / kC;
+            return std::vector<ComplexValue>{{HalfSpaceTransform(m, rho, xi), 0.0L},
+                                             {testing::HalfSpaceWithAbsorption(m, rho, absorption), 0.0L}};
+        },
+        2, scales, t);
+    ASSERT_EQ(R.size(), 2u);
+    long double peak = 0.0L;
+    for (const long double time : t)
+        peak = std::max(peak, HalfSpaceInTime(m, rho, time) * std::exp(-extra * v * time));
+    for (std::size_t k = 0; k < t.size(); ++k) {
+        SCOPED_TRACE(static_cast<double>(t[k]));
+        const long double exact = HalfSpaceInTime(m, rho, t[k]);
+        EXPECT_LT(std::fabs(R[0][k].R - exact), 1e-9L * exact);
+        const long double damped = exact * std::exp(-extra * v * t[k]);
+        EXPECT_LT(std::fabs(R[1][k].R - damped), 1e-9L * std::max(damped, 1e-8L * peak));
+    }
+}
+
 TEST(TimeDomain, RefusesWhatItsEstimateCannotVouchFor) {
     // Far out in the half-space's tail R(t) ~ t^(-5/2) sits on the transform's
     // value near its singularity, which the sum must cancel: the transform's

@@ -30,9 +30,11 @@ brain_more[3, 1] *= 1.1
 
 rho = 30.0
 # From 0.4 ns on: before that this head's curve rises through values below
-# 1e-2 of its peak, which the inversion refuses here (its early contours are
-# placed for the scalp's speed of spreading, and the fluid layer spreads
-# light faster).
+# 1e-2 of its peak, and before about 0.27 ns the inversion refuses them. Its
+# early contours ask for the transform far to the right, where at 30 mm it is
+# exponentially small against the integrand of its own back-transform (whose
+# path has to stay below the fluid layer's lowest pole), and the transform's
+# error estimate, though small against that integrand, outweighs the value.
 t = np.linspace(0.4, 4.0, 73)
 R = nlayered.reflectance_td(head, rho, t)
 R_more = nlayered.reflectance_td(brain_more, rho, t)

@@ -10,10 +10,10 @@ reflectance: one stack at any distances. reflectance_td, reflectance_fd,
 reflectance_sfd, mean_time and partial_pathlengths: the time, frequency and
 spatial-frequency domains, the mean time of flight and the paths per layer of
 the same stacks. jacobian, jacobian_fd, jacobian_td and jacobian_sfd: the exact
-derivatives of each domain with respect to every layer's four parameters. sweep: a table of stacks, one per
-row, on all cores or on a Dask cluster. fit: free parameters of a stack from
-measured data in any domain, or from several joined (Measurement). read_input,
-grid and write_reflectance: the files of a run.
+derivatives of each domain with respect to every layer's four parameters.
+sweep: a table of stacks, one per row, on all cores or on a Dask cluster. fit:
+free parameters of a stack from measured data in any domain, or from several
+joined (Measurement). read_input, grid and write_reflectance: the files of a run.
 fresnel_moments and effective_reflection: the boundary optics of a surface.
 RunError carries the model's own message for what the model refuses, and in
 `detail` where the fault lies (a line and token of input.dat).

@@ -158,8 +158,8 @@ def partial_pathlengths(layers, rho, *, dtype=np.float64, threads=None):
 
 _JACOBIAN_COLUMNS = """The last two axes are (N, 4): layer i (top first) and its parameters in the
     order musp, mua, n, thickness, as dR/dp per unit of p. Exact: carried
-    through the solution itself (forward mode) and integrated along the same
-    paths as R, each derivative within 1e-9 of max(|R|, scale·|dR/dp|) per
+    through the solution itself (in reverse through the layers, not by
+    differences) and integrated along the same paths as R, each derivative within 1e-9 of max(|R|, scale·|dR/dp|) per
     unit of its parameter's scale, or refused with RunError. The source depth
     z0 = 1/(mua₁ + musp₁) moves with the top layer's coefficients; where it
     lies exactly on an interface the source belongs to the layer above, and the

@@ -12,7 +12,8 @@ spatial-frequency domains, the mean time of flight and the paths per layer of
 the same stacks. jacobian, jacobian_fd, jacobian_td and jacobian_sfd: the exact
 derivatives of each domain with respect to every layer's four parameters.
 sweep: a table of stacks, one per row, on all cores or on a Dask cluster. fit:
-free parameters of a stack from a measured curve. read_input, grid and write_reflectance: the files of a run.
+free parameters of a stack from measured data in any domain, or from several
+joined (Measurement). read_input, grid and write_reflectance: the files of a run.
 fresnel_moments and effective_reflection: the boundary optics of a surface.
 RunError carries the model's own message for what the model refuses, and in
 `detail` where the fault lies (a line and token of input.dat).
@@ -22,11 +23,11 @@ from ._core import RunError
 from ._compute import (Grid, Input, effective_reflection, fresnel_moments, grid, jacobian, jacobian_fd, jacobian_sfd,
                        jacobian_td, mean_time, partial_pathlengths, read_input, reflectance, reflectance_fd,
                        reflectance_sfd, reflectance_td, sweep, write_reflectance)
-from ._fit import FitResult, fit
+from ._fit import FitResult, Measurement, fit
 
 RunError.__module__ = __name__
 RunError.__doc__ = "What the model refuses, with the model's own message (as the window and nlayered-batch show it)."
 
-__all__ = ["FitResult", "Grid", "Input", "RunError", "effective_reflection", "fit", "fresnel_moments", "grid",
-           "jacobian", "jacobian_fd", "jacobian_sfd", "jacobian_td", "mean_time", "partial_pathlengths", "read_input",
+__all__ = ["FitResult", "Grid", "Input", "Measurement", "RunError", "effective_reflection", "fit", "fresnel_moments",
+           "grid", "jacobian", "jacobian_fd", "jacobian_sfd", "jacobian_td", "mean_time", "partial_pathlengths", "read_input",
            "reflectance", "reflectance_fd", "reflectance_sfd", "reflectance_td", "sweep", "write_reflectance"]

@@ -15,6 +15,8 @@ DRAWINGS = [
     ("thickness_sweep.py", None),
     ("frequency_domain.py", "phase lag"),
     ("head_time_resolved.py", "mean time of flight"),
+    ("head_pathlengths.py", "overtakes the scalp's at"),
+    ("fit_time_domain.py", "converged after"),
 ]
 
 

@@ -62,10 +62,10 @@ class FitResult:
         return f"FitResult(success={self.success}, {', '.join(lines)}, chi2_reduced={self.chi2_reduced:.3g})"
 
 
-def _per_point(values, name, shape, positive):
+def _per_point(values, name, shape, positive, owner="the data's"):
     array = _inputs.numbers(values, name).astype(np.float64)
     if array.shape != shape:
-        raise ValueError(f"{name} must have the data's shape {shape}, not {array.shape}")
+        raise ValueError(f"{name} must have {owner} shape {shape}, not {array.shape}")
     where = _inputs.first_nonfinite(array)
     if where is not None:
         raise ValueError(f"{name} must be finite; {name}{list(where)} is {array[where]}")
@@ -136,7 +136,7 @@ class _Steady:
         if len(shape) != 1:
             raise ValueError(f"rho must be a 1-D array of distances, not an array of shape {shape}")
         self.rho = distances
-        measured = _per_point(measured, "measured", shape, positive=True)
+        measured = _per_point(measured, "measured", shape, positive=True, owner="rho's")
         self.weight, self.absolute = _log_weights(measured, sigma, weights, shape)
         self.log_measured = np.log(measured.astype(np.longdouble))
         self.weight_extended = self.weight.astype(np.longdouble)

@@ -226,4 +226,20 @@ Complex HankelH0(Complex z) {
     return size >= 5.0L ? HankelIntegral(z) : HankelSeries(z);
 }
 
+PoleBounds BoundPoles(const LayeredStack& stack, long double kappa, Complex xi) {
+    const MediumModel& m = stack.model;
+    long double rMin = 0.0L, rMax = 0.0L;
+    for (std::int32_t i = 0; i < m.layerCount; ++i) {
+        const long double r = (m.n[i] == 0.0L ? 1.4L : m.n[i]) / (kSpeedOfLight * m.D[i]);
+        rMin = i == 0 ? r : std::min(rMin, r);
+        rMax = i == 0 ? r : std::max(rMax, r);
+    }
+    const long double A = kappa * kappa + xi.real() * (xi.real() >= 0.0L ? rMin : rMax);
+    const long double Bmin = xi.imag() * rMin;
+    const long double Bmax = xi.imag() * rMax;
+    const long double height = std::sqrt(0.5L * (std::hypot(A, Bmin) + A));
+    const long double slope = std::tan(0.5L * std::atan2(Bmax, A));
+    return {height, slope};
+}
+
 }  // namespace nlayered

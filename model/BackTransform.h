@@ -86,6 +86,19 @@ T SurfaceFactorOf(const LayeredStack& stack, const T& s, std::vector<T>& alpha) 
 // absorption too (it adds to the eigenvalues' imaginary parts only).
 long double LowestPole(const LayeredStack& stack);
 
+// Where the poles of F can lie with time in the absorption. The depth
+// problem's eigenvalues lambda_m (s^2 = -lambda_m at a pole) have, by their
+// Rayleigh quotients, a real part of at least kappa_1^2 + Re(xi) r and an
+// imaginary part between Im(xi) r_min and Im(xi) r_max, r_i = n_i/(c D_i) the
+// rate at which layer i's absorption over its D moves with xi. A pole
+// i sqrt(lambda) then lies at a height of at least `height`, and at most
+// `slope` times its height off the imaginary axis.
+struct PoleBounds {
+    long double height;
+    long double slope;
+};
+PoleBounds BoundPoles(const LayeredStack& stack, long double kappa, Complex xi);
+
 // H0(1)(z) for 0 <= arg z < pi, z != 0.
 Complex HankelH0(Complex z);
 

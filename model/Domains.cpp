@@ -18,37 +18,6 @@
 #include "numerics/RunError.h"
 
 namespace nlayered {
-namespace {
-
-// Where the poles of F can lie with time in the absorption. The depth
-// problem's eigenvalues lambda_m (s^2 = -lambda_m at a pole) have, by their
-// Rayleigh quotients, a real part of at least kappa_1^2 + Re(xi) r and an
-// imaginary part between Im(xi) r_min and Im(xi) r_max, r_i = n_i/(c D_i) the
-// rate at which layer i's absorption over its D moves with xi. A pole
-// i sqrt(lambda) then lies at a height of at least `height`, and at most
-// `slope` times its height off the imaginary axis.
-struct PoleBounds {
-    long double height;
-    long double slope;
-};
-
-PoleBounds BoundPoles(const LayeredStack& stack, long double kappa, Complex xi) {
-    const MediumModel& m = stack.model;
-    long double rMin = 0.0L, rMax = 0.0L;
-    for (std::int32_t i = 0; i < m.layerCount; ++i) {
-        const long double r = (m.n[i] == 0.0L ? 1.4L : m.n[i]) / (kSpeedOfLight * m.D[i]);
-        rMin = i == 0 ? r : std::min(rMin, r);
-        rMax = i == 0 ? r : std::max(rMax, r);
-    }
-    const long double A = kappa * kappa + xi.real() * (xi.real() >= 0.0L ? rMin : rMax);
-    const long double Bmin = xi.imag() * rMin;
-    const long double Bmax = xi.imag() * rMax;
-    const long double height = std::sqrt(0.5L * (std::hypot(A, Bmin) + A));
-    const long double slope = std::tan(0.5L * std::atan2(Bmax, A));
-    return {height, slope};
-}
-
-}  // namespace
 
 ComplexValue LaplaceDomainEstimate(const MediumModel& model, long double rho, std::complex<long double> xi) {
     const LayeredStack stack = MergedStack(model, xi / kSpeedOfLight);
@@ -267,22 +236,7 @@ bool FactorsOnAllCores(std::vector<V>& out, std::size_t count, unsigned threads,
 template <typename T, typename F>
 std::vector<T> EachDistance(std::size_t count, unsigned threads, const F& value) {
     std::vector<T> out(count);
-    std::vector<std::exception_ptr> errors(count);
-    std::atomic<std::size_t> next{0};
-    RunOnAllCores(
-        [&] {
-            for (std::size_t k; (k = next.fetch_add(1)) < count;) {
-                try {
-                    out[k] = value(k);
-                } catch (...) {
-                    errors[k] = std::current_exception();
-                    SetFloatingPointMode();
-                }
-            }
-        },
-        threads);
-    for (const std::exception_ptr& error : errors)
-        if (error) std::rethrow_exception(error);
+    ForEachIndex(count, [&](std::size_t k) { out[k] = value(k); }, threads);
     return out;
 }
 

@@ -818,24 +818,6 @@ std::vector<long double> AccurateSteadyJacobian(const MediumModel& model, long d
 
 namespace {
 
-// Where the poles of F lie with time in the absorption (as in Domains.cpp).
-struct PoleBounds {
-    long double height, slope;
-};
-
-PoleBounds BoundPoles(const LayeredStack& stack, long double kappa, Complex xi) {
-    const MediumModel& m = stack.model;
-    long double rMin = 0.0L, rMax = 0.0L;
-    for (std::int32_t i = 0; i < m.layerCount; ++i) {
-        const long double r = (m.n[i] == 0.0L ? 1.4L : m.n[i]) / (kSpeedOfLight * m.D[i]);
-        rMin = i == 0 ? r : std::min(rMin, r);
-        rMax = i == 0 ? r : std::max(rMax, r);
-    }
-    const long double A = kappa * kappa + xi.real() * (xi.real() >= 0.0L ? rMin : rMax);
-    const long double Bmin = xi.imag() * rMin, Bmax = xi.imag() * rMax;
-    return {std::sqrt(0.5L * (std::hypot(A, Bmin) + A)), std::tan(0.5L * std::atan2(Bmax, A))};
-}
-
 // The Laplace transform's value and 4N derivatives at xi (Im xi >= 0), on the
 // paths of LaplaceDomainEstimate.
 Integrated<Complex> LaplaceJacobian(const MediumModel& model, long double rho, Complex xi) {
@@ -1165,24 +1147,7 @@ std::vector<V> SharedRuleJacobian(const MediumModel& model, const AdjointStack<V
     std::vector<Way> way(rho.size(), Way::Accurate);
     std::vector<std::vector<V>> sums(rho.size());
     std::vector<V> J(rho.size() * P);
-    const auto each = [&](const auto& work) {
-        std::vector<std::exception_ptr> errors(rho.size());
-        std::atomic<std::size_t> next{0};
-        RunOnAllCores(
-            [&] {
-                for (std::size_t k; (k = next.fetch_add(1)) < rho.size();) {
-                    try {
-                        work(k);
-                    } catch (...) {
-                        errors[k] = std::current_exception();
-                        SetFloatingPointMode();
-                    }
-                }
-            },
-            threads);
-        for (const std::exception_ptr& error : errors)
-            if (error) std::rethrow_exception(error);
-    };
+    const auto each = [&](const std::function<void(std::size_t)>& work) { ForEachIndex(rho.size(), work, threads); };
     each([&](std::size_t k) {
         const long double r = std::fabs(rho[k]);
         if (main.failed || !(model.musp[0] * r <= 30.0L)) return;

@@ -1,7 +1,6 @@
 #include "model/TimeDomain.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -155,28 +154,18 @@ void InvertInWindows(const std::function<std::vector<ComplexValue>(std::complex<
     // Every node of every window on whichever core is free; each starts with
     // clear flags, so that a fault is charged to the node that raised it.
     std::vector<std::vector<ComplexValue>> values(nodes.size());
-    std::vector<std::exception_ptr> errors(nodes.size());
-    std::atomic<std::size_t> nextNode{0};
-    RunOnAllCores(
-        [&] {
-            for (std::size_t k; (k = nextNode.fetch_add(1)) < nodes.size();) {
-                try {
-                    ClearFloatingPointFlags();
-                    std::vector<ComplexValue> value = transforms(nodes[k].xi);
-                    if (value.size() != count)
-                        throw RunError("Die Laplace-Transformierte lieferte " + std::to_string(value.size()) +
-                                       " statt " + std::to_string(count) + " Werte");
-                    for (ComplexValue& one : value) CheckFloatingPoint(one);
-                    values[k] = std::move(value);
-                } catch (...) {
-                    errors[k] = std::current_exception();
-                    SetFloatingPointMode();
-                }
-            }
+    ForEachIndex(
+        nodes.size(),
+        [&](std::size_t k) {
+            ClearFloatingPointFlags();
+            std::vector<ComplexValue> value = transforms(nodes[k].xi);
+            if (value.size() != count)
+                throw RunError("Die Laplace-Transformierte lieferte " + std::to_string(value.size()) + " statt " +
+                               std::to_string(count) + " Werte");
+            for (ComplexValue& one : value) CheckFloatingPoint(one);
+            values[k] = std::move(value);
         },
         threads);
-    for (const std::exception_ptr& error : errors)
-        if (error) std::rethrow_exception(error);
 
     for (const Window& window : windows) {
         const Node* node = nodes.data() + window.firstNode;

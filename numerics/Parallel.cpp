@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
@@ -133,6 +134,25 @@ void RunOnAllCores(const std::function<void()>& work, unsigned threads) {
         return;
     }
     Pool().Run(work, threads - 1);
+}
+
+void ForEachIndex(std::size_t count, const std::function<void(std::size_t)>& work, unsigned threads) {
+    std::vector<std::exception_ptr> errors(count);
+    std::atomic<std::size_t> next{0};
+    RunOnAllCores(
+        [&] {
+            for (std::size_t k; (k = next.fetch_add(1)) < count;) {
+                try {
+                    work(k);
+                } catch (...) {
+                    errors[k] = std::current_exception();
+                    SetFloatingPointMode();
+                }
+            }
+        },
+        threads);
+    for (const std::exception_ptr& error : errors)
+        if (error) std::rethrow_exception(error);
 }
 
 }  // namespace nlayered

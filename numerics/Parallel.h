@@ -5,6 +5,7 @@
 // when the system refuses to start a thread or every pool thread is busy with
 // another caller's work.
 
+#include <cstddef>
 #include <functional>
 
 namespace nlayered {
@@ -21,5 +22,12 @@ unsigned CoreCount();
 // the caller's thread it runs in the caller's mode. Calls may come from any
 // thread, also from inside work.
 void RunOnAllCores(const std::function<void()>& work, unsigned threads = 0);
+
+// work(k) for k = 0 .. count - 1 through RunOnAllCores. An item that throws
+// stops none of the others, and the thread takes up the tool's floating-point
+// mode again; once all are done, the error of the first item that threw, in
+// the order of k, is thrown, so that the outcome does not depend on which core
+// came first.
+void ForEachIndex(std::size_t count, const std::function<void(std::size_t)>& work, unsigned threads = 0);
 
 }  // namespace nlayered

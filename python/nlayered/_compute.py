@@ -94,6 +94,16 @@ def reflectance_fd(layers, rho, frequency, *, dtype=np.complex128, threads=None)
     return out[()] if out.ndim == 0 else out
 
 
+def _times(t):
+    """The times [ns] as extended values, flat, and their shape; ValueError
+    for a time that is no finite number."""
+    times = _inputs.numbers(t, "t")
+    where = _inputs.first_nonfinite(times)
+    if where is not None:
+        raise ValueError(f"t must be finite; t{list(where) if where else ''} is {times[where]}")
+    return _inputs.extended(times).ravel(), times.shape
+
+
 def reflectance_td(layers, rho, t, *, dtype=np.float64, threads=None):
     """The time-resolved reflectance R(rho, t) [1/(mm²·ns)] of one stack.
 
@@ -107,11 +117,7 @@ def reflectance_td(layers, rho, t, *, dtype=np.float64, threads=None):
     dtype = _inputs.dtype_of(dtype)
     stack = _inputs.stack(layers)
     rho_values, rho_shape = _nonnegative(rho, "rho")
-    times = _inputs.numbers(t, "t")
-    where = _inputs.first_nonfinite(times)
-    if where is not None:
-        raise ValueError(f"t must be finite; t{list(where) if where else ''} is {times[where]}")
-    t_values, t_shape = _inputs.extended(times).ravel(), times.shape
+    t_values, t_shape = _times(t)
     R = _core.reflectance_td(stack, rho_values, t_values, _inputs.thread_count(threads))
     return _inputs.result(R.reshape(rho_shape + t_shape), dtype)
 
@@ -222,11 +228,7 @@ def jacobian_td(layers, rho, t, *, with_value=False, threads=None):
     reflectance_td() gives it."""
     stack = _inputs.stack(layers)
     rho_values, rho_shape = _nonnegative(rho, "rho")
-    times = _inputs.numbers(t, "t")
-    where = _inputs.first_nonfinite(times)
-    if where is not None:
-        raise ValueError(f"t must be finite; t{list(where) if where else ''} is {times[where]}")
-    t_values, t_shape = _inputs.extended(times).ravel(), times.shape
+    t_values, t_shape = _times(t)
     J = _core.jacobian_td(stack, rho_values, t_values, _inputs.thread_count(threads))
     J = _jacobian_shape(J, rho_shape + t_shape, stack.shape[0]).astype(np.float64)
     if with_value:

@@ -242,4 +242,17 @@ PoleBounds BoundPoles(const LayeredStack& stack, long double kappa, Complex xi) 
     return {height, slope};
 }
 
+PolePaths PathsBesidePoles(const PoleBounds& poles, long double rho, long double z0) {
+    const long double a = poles.height;
+    const long double y1 = PathStart(a, rho);
+    const long double lowerAngle =
+        poles.slope > 0.0L ? std::min(kPi / 4.0L, 0.9L * std::atan((a - y1) / (a * poles.slope))) : kPi / 4.0L;
+    const long double tUp = 62.0L / (rho * std::sin(kPi / 4.0L) + z0 * std::cos(kPi / 4.0L));
+    const long double tDown = 62.0L / (rho * std::sin(lowerAngle) + z0 * std::cos(lowerAngle));
+    const long double finest = std::min(tUp, a - y1) / 16.0L;
+    return {y1, std::polar(1.0L, kPi / 4.0L), std::polar(1.0L, -lowerAngle),
+            GeometricBreaks(std::max(tUp / 1024.0L, finest), tUp),
+            GeometricBreaks(std::max(tDown / 1024.0L, finest), tDown)};
+}
+
 }  // namespace nlayered

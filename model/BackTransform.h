@@ -257,6 +257,21 @@ inline long double PathStart(long double height, long double rho) {
 // along a path turns fastest near its start.
 std::vector<long double> GeometricBreaks(long double finest, long double end);
 
+// The two paths of a distance rho > 0 with time in the absorption (Im xi >= 0,
+// the poles in the second and fourth quadrants within `poles`'s bounds):
+// J0 = (H0(1) + H0(2))/2, the first half out from i y1 at 45 degrees into the
+// first quadrant, which holds no pole, the second from -i y1 into the fourth,
+// below its poles; the stretches of the imaginary axis cancel, F being even in
+// s. Each runs to where the kernel and F have fallen by e^-62.
+struct PolePaths {
+    long double y1;
+    Complex up, down;  // the directions
+    std::vector<long double> upperBreaks, lowerBreaks;
+    Complex Upper(long double t) const { return Complex(0.0L, y1) + t * up; }
+    Complex Lower(long double t) const { return Complex(0.0L, -y1) + t * down; }
+};
+PolePaths PathsBesidePoles(const PoleBounds& poles, long double rho, long double z0);
+
 // The steady state's path for a distance rho > 0: from i y1 below the lowest
 // pole kappa out at 45 degrees, s(t) = i y1 + t direction, up to where H0(1)
 // (falling like e^(-t rho/sqrt 2)) and F (like e^(-t z0/sqrt 2)) have fallen by

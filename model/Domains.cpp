@@ -25,7 +25,6 @@ ComplexValue LaplaceDomainEstimate(const MediumModel& model, long double rho, st
     const long double z0 = stack.model.z0;
     rho = std::fabs(rho);
     std::vector<Complex> alpha;
-    const Complex i(0.0L, 1.0L);
     std::vector<Path<Complex>> paths;
     if (rho == 0.0L) {
         const long double sEnd = 56.0L / z0;
@@ -36,32 +35,19 @@ ComplexValue LaplaceDomainEstimate(const MediumModel& model, long double rho, st
         const Integral<Complex> result = Integrate(paths, kBackTransformTolerance);
         return {result.value, result.error};
     }
-    // J0 = (H0(1) + H0(2))/2: the first half leaves the real axis into the
-    // first quadrant, which holds no pole (with Im xi >= 0 the poles lie in the
-    // second and fourth), the second into the fourth, below its poles. Both
-    // start from the imaginary axis at +-i y1, whose stretches cancel, F being
-    // even in s.
-    const long double a = poles.height;
-    const long double y1 = PathStart(a, rho);
-    const long double lowerAngle =
-        poles.slope > 0.0L ? std::min(kPi / 4.0L, 0.9L * std::atan((a - y1) / (a * poles.slope))) : kPi / 4.0L;
-    const Complex up = std::polar(1.0L, kPi / 4.0L);
-    const Complex down = std::polar(1.0L, -lowerAngle);
-    const long double tUp = 62.0L / (rho * std::sin(kPi / 4.0L) + z0 * std::cos(kPi / 4.0L));
-    const long double tDown = 62.0L / (rho * std::sin(lowerAngle) + z0 * std::cos(lowerAngle));
+    const PolePaths beside = PathsBesidePoles(poles, rho, z0);
     Path<Complex> upper, lower;
-    upper.f = [&, y1, up](long double t) {
-        const Complex s = i * y1 + t * up;
-        return SurfaceFactorOf<Complex>(stack, s, alpha) * HankelH0(s * rho) * up;
+    upper.f = [&](long double t) {
+        const Complex s = beside.Upper(t);
+        return SurfaceFactorOf<Complex>(stack, s, alpha) * HankelH0(s * rho) * beside.up;
     };
-    lower.f = [&, y1, down](long double t) {
-        const Complex s = -i * y1 + t * down;
+    lower.f = [&](long double t) {
+        const Complex s = beside.Lower(t);
         // H0(2)(z) = conj(H0(1)(conj z)).
-        return SurfaceFactorOf<Complex>(stack, s, alpha) * std::conj(HankelH0(std::conj(s) * rho)) * down;
+        return SurfaceFactorOf<Complex>(stack, s, alpha) * std::conj(HankelH0(std::conj(s) * rho)) * beside.down;
     };
-    const long double finest = std::min(tUp, a - y1) / 16.0L;
-    upper.breaks = GeometricBreaks(std::max(tUp / 1024.0L, finest), tUp);
-    lower.breaks = GeometricBreaks(std::max(tDown / 1024.0L, finest), tDown);
+    upper.breaks = beside.upperBreaks;
+    lower.breaks = beside.lowerBreaks;
     paths.push_back(std::move(upper));
     paths.push_back(std::move(lower));
     const Integral<Complex> result = Integrate(paths, kBackTransformTolerance);

@@ -843,27 +843,18 @@ Integrated<Complex> LaplaceJacobian(const MediumModel& model, long double rho, C
             paths.push_back(std::move(axis));
             return paths;
         }
-        const Complex i(0.0L, 1.0L);
-        const long double a = poles.height;
-        const long double y1 = PathStart(a, rho);
-        const long double lowerAngle =
-            poles.slope > 0.0L ? std::min(kPi / 4.0L, 0.9L * std::atan((a - y1) / (a * poles.slope))) : kPi / 4.0L;
-        const Complex up = std::polar(1.0L, kPi / 4.0L);
-        const Complex down = std::polar(1.0L, -lowerAngle);
-        const long double tUp = 62.0L / (rho * std::sin(kPi / 4.0L) + z0 * std::cos(kPi / 4.0L));
-        const long double tDown = 62.0L / (rho * std::sin(lowerAngle) + z0 * std::cos(lowerAngle));
+        const PolePaths beside = PathsBesidePoles(poles, rho, z0);
         VecPath<Complex> upper, lower;
-        upper.f = [integrand, y1, up, i, rho](long double t, Complex* out) mutable {
-            const Complex s = i * y1 + t * up;
-            integrand(s, 0.5L * HankelH0(s * rho) * up, out);
+        upper.f = [integrand, beside, rho](long double t, Complex* out) mutable {
+            const Complex s = beside.Upper(t);
+            integrand(s, 0.5L * HankelH0(s * rho) * beside.up, out);
         };
-        lower.f = [integrand, y1, down, i, rho](long double t, Complex* out) mutable {
-            const Complex s = -i * y1 + t * down;
-            integrand(s, 0.5L * std::conj(HankelH0(std::conj(s) * rho)) * down, out);
+        lower.f = [integrand, beside, rho](long double t, Complex* out) mutable {
+            const Complex s = beside.Lower(t);
+            integrand(s, 0.5L * std::conj(HankelH0(std::conj(s) * rho)) * beside.down, out);
         };
-        const long double finest = std::min(tUp, a - y1) / 16.0L;
-        upper.breaks = GeometricBreaks(std::max(tUp / 1024.0L, finest), tUp);
-        lower.breaks = GeometricBreaks(std::max(tDown / 1024.0L, finest), tDown);
+        upper.breaks = beside.upperBreaks;
+        lower.breaks = beside.lowerBreaks;
         paths.push_back(std::move(upper));
         paths.push_back(std::move(lower));
         return paths;

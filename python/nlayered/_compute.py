@@ -62,6 +62,16 @@ def _nonnegative(values, what):
     return _inputs.extended(array).ravel(), array.shape
 
 
+def _distances_and_frequencies(rho, frequency):
+    """The shape rho and frequency broadcast to, and both broadcast to it, as
+    extended values; ValueError for what is no distance or frequency."""
+    rho_values, rho_shape = _nonnegative(rho, "rho")
+    f_values, f_shape = _nonnegative(frequency, "frequency")
+    shape = np.broadcast_shapes(rho_shape, f_shape)
+    return (shape, np.broadcast_to(rho_values.reshape(rho_shape), shape),
+            np.broadcast_to(f_values.reshape(f_shape), shape))
+
+
 def reflectance_fd(layers, rho, frequency, *, dtype=np.complex128, threads=None):
     """The frequency-domain reflectance R(rho, f) [1/mm²] of one stack.
 
@@ -80,11 +90,7 @@ def reflectance_fd(layers, rho, frequency, *, dtype=np.complex128, threads=None)
     if dtype not in (np.dtype(np.complex128), np.dtype(np.clongdouble)):
         raise ValueError(f"dtype must be numpy.complex128 or numpy.clongdouble, not {dtype}")
     stack = _inputs.stack(layers)
-    rho_values, rho_shape = _nonnegative(rho, "rho")
-    f_values, f_shape = _nonnegative(frequency, "frequency")
-    shape = np.broadcast_shapes(rho_shape, f_shape)
-    rho_b = np.broadcast_to(rho_values.reshape(rho_shape), shape)
-    f_b = np.broadcast_to(f_values.reshape(f_shape), shape)
+    shape, rho_b, f_b = _distances_and_frequencies(rho, frequency)
     out = np.empty(shape, dtype=np.clongdouble)
     threads = _inputs.thread_count(threads)
     for f in np.unique(f_b):
@@ -201,11 +207,7 @@ def jacobian_fd(layers, rho, frequency, *, with_value=False, threads=None):
     frequency [MHz] broadcast like reflectance_fd(). with_value=True returns
     (R, J) with R as reflectance_fd() gives it."""
     stack = _inputs.stack(layers)
-    rho_values, rho_shape = _nonnegative(rho, "rho")
-    f_values, f_shape = _nonnegative(frequency, "frequency")
-    shape = np.broadcast_shapes(rho_shape, f_shape)
-    rho_b = np.broadcast_to(rho_values.reshape(rho_shape), shape)
-    f_b = np.broadcast_to(f_values.reshape(f_shape), shape)
+    shape, rho_b, f_b = _distances_and_frequencies(rho, frequency)
     N = stack.shape[0]
     out = np.empty(shape + (N, 4), dtype=np.clongdouble)
     count = _inputs.thread_count(threads)
@@ -215,7 +217,7 @@ def jacobian_fd(layers, rho, frequency, *, with_value=False, threads=None):
         out[where] = rows.reshape(-1, N, 4)
     J = out.astype(np.complex128)
     if with_value:
-        return reflectance_fd(stack, rho_values.reshape(rho_shape), f_values.reshape(f_shape), threads=threads), J
+        return reflectance_fd(stack, rho_b, f_b, threads=threads), J
     return J
 
 

@@ -63,17 +63,22 @@ class FitResult:
 
 
 def _per_point(values, name, shape, positive, owner="the data's"):
+    array = _finite(values, name, shape, owner)
+    bad = ~(array > 0) if positive else array < 0
+    if bad.any():
+        where = tuple(int(i) for i in np.argwhere(bad)[0])
+        raise ValueError(f"{name} must be {'positive' if positive else 'non-negative'} at every point; "
+                         f"{name}{list(where)} is {array[where]}")
+    return array
+
+
+def _finite(values, name, shape, owner="the data's"):
     array = _inputs.numbers(values, name).astype(np.float64)
     if array.shape != shape:
         raise ValueError(f"{name} must have {owner} shape {shape}, not {array.shape}")
     where = _inputs.first_nonfinite(array)
     if where is not None:
         raise ValueError(f"{name} must be finite; {name}{list(where)} is {array[where]}")
-    bad = ~(array > 0) if positive else array < 0
-    if bad.any():
-        where = tuple(int(i) for i in np.argwhere(bad)[0])
-        raise ValueError(f"{name} must be {'positive' if positive else 'non-negative'} at every point; "
-                         f"{name}{list(where)} is {array[where]}")
     return array
 
 
@@ -251,16 +256,6 @@ class _FrequencyDomain:
     def fitted(self, trial, threads):
         R = self._model(trial.stack, threads).astype(np.complex128)
         return np.abs(R).reshape(self.shape), -np.angle(R).reshape(self.shape)
-
-
-def _finite(values, name, shape):
-    array = _inputs.numbers(values, name).astype(np.float64)
-    if array.shape != shape:
-        raise ValueError(f"{name} must have the data's shape {shape}, not {array.shape}")
-    where = _inputs.first_nonfinite(array)
-    if where is not None:
-        raise ValueError(f"{name} must be finite; {name}{list(where)} is {array[where]}")
-    return array
 
 
 def _uniform_grid(times, name):

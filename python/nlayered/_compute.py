@@ -35,7 +35,7 @@ import numpy.typing as npt
 
 from . import _core, _inputs
 from ._core import RunError
-from ._inputs import Layers
+from ._inputs import Layers, Number
 
 _ERRORS = ("nan", "return", "raise")
 
@@ -245,6 +245,13 @@ def _jacobian_shape(J, leading, layer_count):
     return J.reshape(leading + (layer_count, 4))
 
 
+def _flag(value: Any, name: str) -> bool:
+    # A string or a list would be true; a mistyped flag is said so instead.
+    if not isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be True or False, not {type(value).__name__}")
+    return bool(value)
+
+
 # with_value=True adds the value to the derivatives; a literal True or False
 # tells a type checker which of the two comes back.
 @overload
@@ -262,6 +269,7 @@ def jacobian(layers: Layers, rho: npt.ArrayLike, *, with_value: bool = False,
     layer's parameters: float64, shape (len(rho), N, 4) for a 1-d rho (rho's
     shape plus (N, 4) in general). with_value=True returns (R, J) with R as
     reflectance() gives it. A negative rho is the distance |rho|."""
+    with_value = _flag(with_value, "with_value")
     stack = _inputs.stack(layers)
     values, shape = _inputs.distances(rho)
     count = _inputs.thread_count(threads)
@@ -286,6 +294,7 @@ def jacobian_fd(layers: Layers, rho: npt.ArrayLike, frequency: npt.ArrayLike, *,
     complex128, shape broadcast(rho, frequency).shape + (N, 4), rho [mm] and
     frequency [MHz] broadcast and checked like reflectance_fd(). with_value=True
     returns (R, J) with R as reflectance_fd() gives it."""
+    with_value = _flag(with_value, "with_value")
     stack = _inputs.stack(layers)
     shape, rho_b, f_b = _distances_and_frequencies(rho, frequency)
     N = stack.shape[0]
@@ -319,6 +328,7 @@ def jacobian_td(layers: Layers, rho: npt.ArrayLike, t: npt.ArrayLike, *, with_va
     scaled derivatives at that time (or of 1e-8 of their largest over the
     times asked for), or refused. with_value=True returns (R, J) with R as
     reflectance_td() gives it. A negative rho is the distance |rho|."""
+    with_value = _flag(with_value, "with_value")
     stack = _inputs.stack(layers)
     rho_values, rho_shape = _inputs.distances(rho)
     t_values, t_shape = _times(t)
@@ -339,6 +349,7 @@ def jacobian_sfd(layers: Layers, fx: npt.ArrayLike, *, with_value: bool = False)
     """dR/dp of reflectance_sfd() with respect to every layer's parameters:
     float64, shape (len(fx), N, 4) for a 1-d fx. with_value=True returns
     (R, J) with R as reflectance_sfd() gives it."""
+    with_value = _flag(with_value, "with_value")
     stack = _inputs.stack(layers)
     values, shape = _nonnegative(fx, "fx")
     J = _jacobian_shape(_core.jacobian_sfd(stack, values), shape, stack.shape[0]).astype(np.float64)
@@ -451,7 +462,7 @@ def read_input(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
     return Input(layers, Grid(*grid))
 
 
-def grid(end: float, start: float, step: float, *, dtype: npt.DTypeLike = np.longdouble) -> Real:
+def grid(end: Number, start: Number, step: Number, *, dtype: npt.DTypeLike = np.longdouble) -> Real:
     """The distances [mm] that a run walks for this grid (input.dat's order:
     end, start, step), as numpy.longdouble by default so that they go back into
     reflectance() unchanged. An empty array when the grid is empty; RunError
@@ -469,25 +480,32 @@ def grid(end: float, start: float, step: float, *, dtype: npt.DTypeLike = np.lon
     return _inputs.result(_core.grid(limits), dtype)
 
 
-def _boundary_optics(n: float) -> npt.NDArray[np.longdouble]:
+def _boundary_optics(n: Number) -> npt.NDArray[np.longdouble]:
     array = _inputs.numbers(n, "n")
     if array.ndim != 0:
         raise ValueError(f"n must be a single number, not an array of shape {array.shape}")
     if not np.isfinite(array):
         raise ValueError(f"n must be finite, not {array}")
+    # The index rule of the layers; 0, which selects a stack's default
+    # surface, has no optics of its own here (those of the formula at 0 are
+    # not what the model uses).
+    if array < 1:
+        raise ValueError(f"n is {array}; an index must be at least 1 (a layer's index 0 selects the surface "
+                         f"of n = 1.4, whose values fresnel_moments(1.4) gives)")
     return _core.boundary_optics(_inputs.extended(array.reshape(1)))
 
 
-def fresnel_moments(n: float) -> tuple[np.longdouble, np.longdouble]:
+def fresnel_moments(n: Number) -> tuple[np.longdouble, np.longdouble]:
     """The angular moments (Rphi, RJ) of the Fresnel reflectance at the surface
     between a layer of index n and the outside (index 1), for light from
     inside: Rphi weighted with 2 sin θ cos θ, RJ with 3 sin θ cos² θ. As
-    numpy.longdouble, the values the model uses for its top surface."""
+    numpy.longdouble, the values the model uses for its top surface. An
+    index below 1 is a ValueError."""
     optics = _boundary_optics(n)
     return optics[0], optics[1]
 
 
-def effective_reflection(n: float) -> np.longdouble:
+def effective_reflection(n: Number) -> np.longdouble:
     """The effective reflection coefficient (Rphi + RJ) / (2 − Rphi + RJ) of the
     same surface, as numpy.longdouble."""
     return _boundary_optics(n)[2]

@@ -27,6 +27,9 @@ from . import _core
 # What the public functions take as a stack: an N×4 array, a sequence of rows
 # of 4 numbers, or a sequence of dicts with the four keys.
 Layers = Union[npt.ArrayLike, Sequence[Mapping[str, float]]]
+# One number: a Python int or float or a numpy scalar (numpy.longdouble
+# included, which is no float to a type checker).
+Number = Union[float, np.floating[Any], np.integer[Any]]
 
 PARAMETERS = ("musp", "mua", "n", "thickness")
 _EXTENDED = np.dtype(np.longdouble)

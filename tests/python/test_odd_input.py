@@ -20,12 +20,12 @@ CURVE = nlayered.reflectance(TWO_LAYER, RHO)
 AT_DISTANCES = {
     "reflectance": lambda layers, rho: nlayered.reflectance(layers, rho),
     "reflectance_fd": lambda layers, rho: nlayered.reflectance_fd(layers, rho, 100.0),
-    "reflectance_td": lambda layers, rho: nlayered.reflectance_td(layers, rho, [1.0]),
+    "reflectance_td": lambda layers, rho: nlayered.reflectance_td(layers, rho, [0.5, 1.0]),
     "mean_time": lambda layers, rho: nlayered.mean_time(layers, rho),
     "partial_pathlengths": lambda layers, rho: nlayered.partial_pathlengths(layers, rho),
     "jacobian": lambda layers, rho: nlayered.jacobian(layers, rho),
     "jacobian_fd": lambda layers, rho: nlayered.jacobian_fd(layers, rho, 100.0),
-    "jacobian_td": lambda layers, rho: nlayered.jacobian_td(layers, rho, [1.0]),
+    "jacobian_td": lambda layers, rho: nlayered.jacobian_td(layers, rho, [0.5, 1.0]),
     "sweep": lambda layers, rho: nlayered.sweep([layers], rho, errors="raise"),
 }
 # And those that take a stack without distances (or the fit's), on one.

@@ -103,7 +103,7 @@ CASES = [
     ("fit where the model refuses the start", lambda: nlayered.fit(CURVE_RHO, CURVE, [(1, 0.01, 1.4, 0.5)], "mua1"),
      nlayered.RunError, "^Die Quelle liegt nicht im Schichtstapel"),
     ("fit from a start no tissue has", lambda: nlayered.fit(CURVE_RHO, CURVE, [(0, 0.01, 1.4, 10)], "mua1"),
-     ValueError, "^musp of layer 1 is 0; the reduced scattering coefficient must be above 0$"),
+     ValueError, "^musp of layer 1 is 0.0; the reduced scattering coefficient must be above 0$"),
 ]
 
 

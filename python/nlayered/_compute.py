@@ -7,10 +7,10 @@ Every function reads its input by the same rules:
   R(|rho|)). The model's R depends on the distance alone, so a negative rho
   has one meaning; refusing it in some functions and not in others, as
   before, made the same input valid or not by the function it went to.
-- A modulation frequency [MHz] and a spatial frequency fx [1/mm] must not be
-  negative: R(−f) is the complex conjugate of R(f), not the same value, and
-  fx is refused alike for the fit's sake, whose data refuse it too. Times
-  t <= 0 give 0 (before the pulse).
+- A modulation frequency [MHz] must not be negative: R(−f) is the complex
+  conjugate of R(f), not the same value. A spatial frequency fx [1/mm] must
+  not be negative either: no pattern is given so, and the fit's data refuse
+  it too. Times t <= 0 give 0 (before the pulse).
 - A frequency above 10 GHz (10000 MHz) warns that the unit is MHz: a
   frequency in Hz (1e8 for 100 MHz) would otherwise give a value of about 0
   without a word.

@@ -73,9 +73,12 @@ std::vector<std::vector<long double>> ComputeTimeResolvedReflectance(const Stack
                                                                      unsigned threads = 0,
                                                                      std::vector<Refusal>* refused = nullptr);
 
-// The same with each curve's peak and where it lies (found among times 1.25
-// apart, so up to a few per cent below the true one), and every refused value
-// in the list.
+// The same with each curve's peak and where it lies, and every refused value
+// in the list. The peak is the largest value asked for where that has
+// smaller ones on either side, or where it is enough to vouch for every
+// value; else it is found among times 1.25 apart, up to a few per cent below
+// the true one. Where every time lies a factor of 10 or more from where the
+// peak should be, it is always looked for.
 struct TimeResolvedCurves {
     std::vector<std::vector<long double>> R;
     std::vector<long double> peak;      // [1/(mm^2 ns)], per distance

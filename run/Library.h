@@ -59,7 +59,8 @@ std::vector<std::complex<long double>> ComputeFrequencyDomainReflectance(const S
 // R(rho) over the surface at spatial frequency fx [1/mm], the ratio of the
 // reflected to the incident amplitude of a pattern cos(2 pi fx x);
 // dimensionless, fx = 0 the total diffuse reflectance.
-std::vector<long double> ComputeSpatialFrequencyReflectance(const Stack& stack, std::span<const long double> fx);
+std::vector<long double> ComputeSpatialFrequencyReflectance(const Stack& stack, std::span<const long double> fx,
+                                                            std::vector<Refusal>* refused = nullptr);
 
 // The time domain: R(rho, t) [1/(mm^2 ns)] at the times t [ns] after a pulse
 // enters, row k for rho[k], by numerical inversion of the Laplace transform.

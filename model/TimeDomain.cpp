@@ -161,7 +161,9 @@ void InvertInWindows(const std::function<std::vector<ComplexValue>(std::complex<
             std::vector<ComplexValue> value = transforms(nodes[k].xi);
             if (value.size() != count)
                 throw RunError("Die Laplace-Transformierte lieferte " + std::to_string(value.size()) + " statt " +
-                               std::to_string(count) + " Werte");
+                                   std::to_string(count) + " Werte",
+                               "The Laplace transform gave " + std::to_string(value.size()) + " values instead of " +
+                                   std::to_string(count));
             for (ComplexValue& one : value) CheckFloatingPoint(one);
             values[k] = std::move(value);
         },
@@ -231,7 +233,9 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
     std::vector<std::vector<TimeValue>> out(count, std::vector<TimeValue>(t.size(), TimeValue{0.0L, 0.0L}));
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < t.size(); ++i) {
-        if (std::isnan(t[i])) throw RunError("Die Zeit t = " + Decimal(t[i], 10) + " ns ist keine Zahl");
+        if (std::isnan(t[i]))
+            throw RunError("Die Zeit t = " + Decimal(t[i], 10) + " ns ist keine Zahl",
+                           "The time t = " + Decimal(t[i], 10) + " ns is not a number");
         if (t[i] > 0.0L && std::isfinite(t[i]) && scales.arrivalBound / t[i] <= kNoLightYet) order.push_back(i);
     }
     if (count == 0) return out;
@@ -350,8 +354,14 @@ std::vector<long double> TimeResolvedReflectance(const MediumModel& model, long 
                                                       : "der Wert ist nicht von 0 zu unterscheiden (" +
                                                             Decimal(values[i].R, 3) + " ± " + Decimal(error, 2) +
                                                             " 1/(mm² ns))";
+            const std::string estimateEnglish = size > error ? "the estimated relative error is " + Decimal(error / size, 2)
+                                                             : "the value cannot be told from 0 (" +
+                                                                   Decimal(values[i].R, 3) + " ± " + Decimal(error, 2) +
+                                                                   " 1/(mm² ns))";
             throw RunError("Die Reflexion im Abstand rho = " + Decimal(rho, 10) + " mm zur Zeit t = " +
-                           Decimal(t[i], 10) + " ns lässt sich nicht verlässlich berechnen: " + estimate);
+                               Decimal(t[i], 10) + " ns lässt sich nicht verlässlich berechnen: " + estimate,
+                           "The reflectance at the distance rho = " + Decimal(rho, 10) + " mm at the time t = " +
+                               Decimal(t[i], 10) + " ns cannot be computed reliably: " + estimateEnglish);
         }
         R[i] = values[i].R;
     }

@@ -6,10 +6,14 @@
 //
 // The library computes in the tool's floating-point mode and gives the
 // interpreter's thread back its own mode and flags, whatever numpy or another
-// extension keeps there; every entry point releases the GIL while it computes. Long
-// computations look for a pending signal about every tenth of a second on the
-// calling thread, so that Ctrl-C ends them.
+// extension keeps there. Every computation runs with the GIL released and ends
+// within a fraction of a second of Ctrl-C (Interruptible).
+//
+// Errors: the library's RunError becomes nlayered.RunError, whose text is the
+// English message, with the German one of the window and nlayered-batch as
+// `german` and where the fault lies as `detail`.
 
+#include <pybind11/eval.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -20,14 +24,20 @@
 #include <chrono>
 #include <complex>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
+#include "numerics/Cancellation.h"
 #include "run/Library.h"
 
 namespace py = pybind11;
@@ -37,40 +47,80 @@ namespace {
 
 using Extended = py::array_t<long double, py::array::c_style | py::array::forcecast>;
 using Offsets = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-using Clock = std::chrono::steady_clock;
 
-constexpr auto kSignalInterval = std::chrono::milliseconds(100);
-// Distances per call of the library in reflectance(): each block pays the
-// factors of the integrand again (about a millisecond), and lasts about a
-// second on two cores, so that Ctrl-C is heard between blocks.
-constexpr std::size_t kDistanceBlock = 1 << 16;
+// How often a waiting call looks for a signal: with the time the computation
+// takes to stop (one item of its work, some 10 ms at most), Ctrl-C is heard
+// well within 0.2 s.
+constexpr auto kSignalSlice = std::chrono::milliseconds(25);
 
-// Whether a signal handler has raised a Python error; only the main thread
-// handles signals, everywhere else this is false. Needs the GIL.
-bool SignalPending() { return PyErr_CheckSignals() != 0; }
+// The interpreter's main thread, the only one on which signal handlers run.
+unsigned long g_mainThread = 0;
 
-// Asks for the GIL at most every kSignalInterval, on the thread that made it.
-class SignalWatch {
-  public:
-    // Called from any thread of the computation, without the GIL; true once a
-    // signal handler has raised (the error stays set for the caller to throw).
-    bool Interrupted() {
-        if (m_interrupted.load(std::memory_order_relaxed)) return true;
-        if (std::this_thread::get_id() != m_caller) return false;
-        const Clock::time_point now = Clock::now();
-        if (now < m_nextCheck) return false;
-        m_nextCheck = now + kSignalInterval;
-        py::gil_scoped_acquire gil;
-        if (SignalPending()) m_interrupted.store(true);
-        return m_interrupted.load();
+// Runs compute(), which must not touch Python objects, with the GIL released,
+// so that other Python threads run meanwhile and Ctrl-C ends it. On the main
+// thread the computation runs on a thread of its own under a cancellation
+// flag, while this one waits and looks for signals every kSignalSlice; when a
+// handler raises (Ctrl-C: KeyboardInterrupt), the flag stops the computation
+// at its next item, and once it has stopped the handler's error is raised and
+// its result, or error, dropped. The thread computes as the library always
+// does, in the tool's mode from each entry point's own scope, and the
+// interpreter's thread computes nothing, so its mode and flags stay as they
+// were. On other threads, where no handler runs, compute() runs on the
+// calling thread itself.
+template <typename Compute>
+std::invoke_result_t<Compute&> Interruptible(Compute&& compute) {
+    using Result = std::invoke_result_t<Compute&>;
+    static_assert(!std::is_void_v<Result>);
+    if (PyThread_get_thread_ident() != g_mainThread) {
+        py::gil_scoped_release release;
+        return compute();
     }
-    bool interrupted() const { return m_interrupted.load(); }
-
-  private:
-    const std::thread::id m_caller = std::this_thread::get_id();
-    Clock::time_point m_nextCheck = Clock::now() + kSignalInterval;
-    std::atomic<bool> m_interrupted{false};
-};
+    std::atomic<bool> cancel{false};
+    std::optional<Result> result;
+    std::exception_ptr error;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool signalled = false;
+    {
+        py::gil_scoped_release release;
+        const auto run = [&] {
+            try {
+                const CancellationScope scope(&cancel);
+                result.emplace(compute());
+            } catch (...) {
+                error = std::current_exception();
+            }
+            const std::lock_guard lock(mutex);
+            done = true;
+            finished.notify_all();
+        };
+        std::thread worker;
+        try {
+            worker = std::thread(run);
+        } catch (const std::system_error&) {
+            // No thread to be had: computed here, and heard only at its end.
+            run();
+        }
+        std::unique_lock lock(mutex);
+        while (!finished.wait_for(lock, kSignalSlice, [&done] { return done; })) {
+            if (signalled) continue;
+            lock.unlock();
+            {
+                py::gil_scoped_acquire gil;
+                // The handler's error stays set for the raise below.
+                signalled = PyErr_CheckSignals() != 0;
+            }
+            if (signalled) cancel.store(true);
+            lock.lock();
+        }
+        lock.unlock();
+        if (worker.joinable()) worker.join();
+    }
+    if (signalled) throw py::error_already_set();
+    if (error) std::rethrow_exception(error);
+    return std::move(*result);
+}
 
 Stack StackFrom(const long double* values, std::size_t layerCount) {
     Stack stack(layerCount);
@@ -94,28 +144,13 @@ Extended ToArray(const std::vector<long double>& values) {
 Extended Reflectance(const Extended& layers, const Extended& rho, unsigned threads) {
     const Stack stack = StackArgument(layers);
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
-    Extended R(static_cast<py::ssize_t>(distances.size()));
-    long double* out = R.mutable_data();
-    // The first block runs even without distances: the stack is refused then
-    // as in a run, before any distance.
-    std::size_t first = 0;
-    do {
-        const std::size_t count = std::min(kDistanceBlock, distances.size() - first);
-        std::vector<long double> part;
-        {
-            py::gil_scoped_release release;
-            part = ComputeReflectance(stack, std::span(distances).subspan(first, count), threads);
-        }
-        std::copy(part.begin(), part.end(), out + first);
-        first += count;
-        if (SignalPending()) throw py::error_already_set();
-    } while (first < distances.size());
-    return R;
+    return ToArray(Interruptible([&] { return ComputeReflectance(stack, distances, threads); }));
 }
 
 // Rows of stacks, one per parameter set, spread over the cores: each row is one
 // stack computed on one thread, as the row's own call of the library would
-// compute it alone. A failing row leaves its row NaN and its message.
+// compute it alone. A failing row leaves its row NaN and its message, in
+// English and in German.
 py::tuple Sweep(const Extended& values, const Offsets& offsets, const Extended& rho, unsigned threads) {
     if (offsets.ndim() != 1 || offsets.size() < 1) throw py::value_error("offsets must hold M + 1 positions");
     const std::int64_t M = offsets.size() - 1;
@@ -133,34 +168,40 @@ py::tuple Sweep(const Extended& values, const Offsets& offsets, const Extended& 
     Extended R({M, K});
     long double* out = R.mutable_data();
     const long double* table = values.data();
-    std::vector<std::optional<std::string>> messages(static_cast<std::size_t>(M));
-    SignalWatch watch;
-    {
-        py::gil_scoped_release release;
+    struct Message {
+        std::string english;
+        std::string german;
+    };
+    std::vector<std::optional<Message>> messages(static_cast<std::size_t>(M));
+    Interruptible([&] {
         ForEachOnAllCores(
             M,
             [&](std::int64_t i) {
-                if (watch.Interrupted()) return;
+                if (CancellationRequested()) return;
                 long double* row = out + i * K;
                 try {
                     const Stack stack =
                         StackFrom(table + offset[i], static_cast<std::size_t>(offset[i + 1] - offset[i]) / 4);
                     const std::vector<long double> r = ComputeReflectance(stack, distances, 1);
                     std::copy(r.begin(), r.end(), row);
+                } catch (const Cancelled&) {
+                    // The whole sweep ends, with no row's message.
                 } catch (const std::exception& error) {
                     std::fill(row, row + K, std::numeric_limits<long double>::quiet_NaN());
-                    messages[static_cast<std::size_t>(i)] = ErrorMessage(error);
+                    messages[static_cast<std::size_t>(i)] = Message{ErrorMessageEnglish(error), ErrorMessage(error)};
                 }
             },
             threads);
-    }
-    if (watch.interrupted()) throw py::error_already_set();
-    py::list messageList(M);
+        ThrowIfCancelled();
+        return true;
+    });
+    py::list english(M), german(M);
     for (std::int64_t i = 0; i < M; ++i) {
         const auto& message = messages[static_cast<std::size_t>(i)];
-        messageList[static_cast<std::size_t>(i)] = message ? py::object(py::str(*message)) : py::none();
+        english[static_cast<std::size_t>(i)] = message ? py::object(py::str(message->english)) : py::none();
+        german[static_cast<std::size_t>(i)] = message ? py::object(py::str(message->german)) : py::none();
     }
-    return py::make_tuple(R, messageList);
+    return py::make_tuple(R, english, german);
 }
 
 py::tuple ReadInputText(const py::bytes& data) {
@@ -227,10 +268,7 @@ ComplexExtended ReflectanceFD(const Extended& layers, const Extended& rho, long 
     const Stack stack = StackArgument(layers);
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     std::vector<std::complex<long double>> R;
-    {
-        py::gil_scoped_release release;
-        R = ComputeFrequencyDomainReflectance(stack, distances, frequency, threads);
-    }
+    R = Interruptible([&] { return ComputeFrequencyDomainReflectance(stack, distances, frequency, threads); });
     ComplexExtended out(static_cast<py::ssize_t>(R.size()));
     std::copy(R.begin(), R.end(), out.mutable_data());
     return out;
@@ -239,7 +277,7 @@ ComplexExtended ReflectanceFD(const Extended& layers, const Extended& rho, long 
 Extended ReflectanceSFD(const Extended& layers, const Extended& fx) {
     const Stack stack = StackArgument(layers);
     const std::vector<long double> frequencies(fx.data(), fx.data() + fx.size());
-    return ToArray(ComputeSpatialFrequencyReflectance(stack, frequencies));
+    return ToArray(Interruptible([&] { return ComputeSpatialFrequencyReflectance(stack, frequencies); }));
 }
 
 Extended ReflectanceTD(const Extended& layers, const Extended& rho, const Extended& t, unsigned threads) {
@@ -247,10 +285,7 @@ Extended ReflectanceTD(const Extended& layers, const Extended& rho, const Extend
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     const std::vector<long double> times(t.data(), t.data() + t.size());
     std::vector<std::vector<long double>> R;
-    {
-        py::gil_scoped_release release;
-        R = ComputeTimeResolvedReflectance(stack, distances, times, threads);
-    }
+    R = Interruptible([&] { return ComputeTimeResolvedReflectance(stack, distances, times, threads); });
     Extended out({static_cast<py::ssize_t>(distances.size()), static_cast<py::ssize_t>(times.size())});
     long double* data = out.mutable_data();
     for (const std::vector<long double>& row : R) data = std::copy(row.begin(), row.end(), data);
@@ -261,10 +296,7 @@ Extended MeanTime(const Extended& layers, const Extended& rho, unsigned threads)
     const Stack stack = StackArgument(layers);
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     std::vector<long double> t;
-    {
-        py::gil_scoped_release release;
-        t = ComputeMeanTime(stack, distances, threads);
-    }
+    t = Interruptible([&] { return ComputeMeanTime(stack, distances, threads); });
     return ToArray(t);
 }
 
@@ -272,10 +304,7 @@ Extended Pathlengths(const Extended& layers, const Extended& rho, unsigned threa
     const Stack stack = StackArgument(layers);
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     std::vector<std::vector<long double>> L;
-    {
-        py::gil_scoped_release release;
-        L = ComputePartialPathlengths(stack, distances, threads);
-    }
+    L = Interruptible([&] { return ComputePartialPathlengths(stack, distances, threads); });
     Extended out({static_cast<py::ssize_t>(distances.size()), static_cast<py::ssize_t>(stack.size())});
     long double* data = out.mutable_data();
     for (const std::vector<long double>& row : L) data = std::copy(row.begin(), row.end(), data);
@@ -296,10 +325,7 @@ Extended JacobianSteady(const Extended& layers, const Extended& rho, unsigned th
     const Stack stack = StackArgument(layers);
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     std::vector<std::vector<long double>> J;
-    {
-        py::gil_scoped_release release;
-        J = ComputeJacobian(stack, distances, threads);
-    }
+    J = Interruptible([&] { return ComputeJacobian(stack, distances, threads); });
     return RowsToArray<long double, Extended>(J, 4 * stack.size());
 }
 
@@ -307,17 +333,15 @@ ComplexExtended JacobianFD(const Extended& layers, const Extended& rho, long dou
     const Stack stack = StackArgument(layers);
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     std::vector<std::vector<std::complex<long double>>> J;
-    {
-        py::gil_scoped_release release;
-        J = ComputeFrequencyDomainJacobian(stack, distances, frequency, threads);
-    }
+    J = Interruptible([&] { return ComputeFrequencyDomainJacobian(stack, distances, frequency, threads); });
     return RowsToArray<std::complex<long double>, ComplexExtended>(J, 4 * stack.size());
 }
 
 Extended JacobianSFD(const Extended& layers, const Extended& fx) {
     const Stack stack = StackArgument(layers);
     const std::vector<long double> frequencies(fx.data(), fx.data() + fx.size());
-    return RowsToArray<long double, Extended>(ComputeSpatialFrequencyJacobian(stack, frequencies), 4 * stack.size());
+    return RowsToArray<long double, Extended>(
+        Interruptible([&] { return ComputeSpatialFrequencyJacobian(stack, frequencies); }), 4 * stack.size());
 }
 
 Extended JacobianTD(const Extended& layers, const Extended& rho, const Extended& t, unsigned threads) {
@@ -325,10 +349,7 @@ Extended JacobianTD(const Extended& layers, const Extended& rho, const Extended&
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     const std::vector<long double> times(t.data(), t.data() + t.size());
     std::vector<std::vector<std::vector<long double>>> J;
-    {
-        py::gil_scoped_release release;
-        J = ComputeTimeResolvedJacobian(stack, distances, times, threads);
-    }
+    J = Interruptible([&] { return ComputeTimeResolvedJacobian(stack, distances, times, threads); });
     const std::size_t width = 4 * stack.size();
     Extended out({static_cast<py::ssize_t>(distances.size()), static_cast<py::ssize_t>(times.size()),
                   static_cast<py::ssize_t>(width)});
@@ -353,21 +374,39 @@ void WriteFile(const std::string& path, const py::bytes& data) {
 PYBIND11_MODULE(_core, m) {
     using namespace nlayered;
     m.doc() = "The computations of nlayered over numpy arrays of numpy.longdouble; use the package nlayered.";
-    // The model's refusals with its own message.
-    // Its `detail` says where the fault lies (a line and token of input.dat, a
-    // file's path), as the error box's details and the runner's second line do.
-    static py::exception<RunError> runError(m, "RunError", PyExc_RuntimeError);
-    runError.attr("detail") = py::str("");
+    g_mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    // The model's refusals: str() is the English message, `german` the
+    // window's and nlayered-batch's, and `detail` says where the fault lies (a
+    // line and token of input.dat, a file's path), as the error box's details
+    // and the runner's second line do. Pickled with all three (a Dask worker's
+    // error reaches the client whole): an exception's attributes travel in its
+    // __dict__, and the message in its args.
+    py::exec(R"(
+class RunError(RuntimeError):
+    def __init__(self, message, german=None, detail=""):
+        super().__init__(message)
+        self.german = message if german is None else german
+        self.detail = detail
+)",
+             m.attr("__dict__"));
+    // Held for the life of the process (never released at its end, when the
+    // interpreter is gone).
+    static const py::handle runError = py::object(m.attr("RunError")).release();
     py::register_exception_translator([](std::exception_ptr raised) {
         try {
             if (raised) std::rethrow_exception(raised);
         } catch (const RunError& error) {
-            py::object instance = py::reinterpret_borrow<py::object>(runError.ptr())(py::str(error.what()));
             // The token is input.dat's bytes, which need not be UTF-8.
             const std::string& detail = error.detail();
-            instance.attr("detail") = py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(
-                detail.data(), static_cast<Py_ssize_t>(detail.size()), "backslashreplace"));
+            const py::object instance =
+                runError(py::str(error.english()), py::str(error.what()),
+                         py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(
+                             detail.data(), static_cast<Py_ssize_t>(detail.size()), "backslashreplace")));
             PyErr_SetObject(runError.ptr(), instance.ptr());
+        } catch (const Cancelled&) {
+            // Only a cancellation flag set on a signal stops a call, and then
+            // the signal's own error is raised; this is the fallback.
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
         }
     });
     m.def("reflectance", &Reflectance, py::arg("layers"), py::arg("rho"), py::arg("threads"));

@@ -282,13 +282,13 @@ def sweep(table, rho, threads=None, *, errors="nan", dtype=np.float64, client=No
         raise ValueError(f"rho must be a number or a 1-D array of distances, not an array of shape {shape}")
     values, offsets = _inputs.table(table, distances.size, dtype)
     if client is None:
-        R, messages = _core.sweep(values, offsets, distances, threads)
+        R, messages, german = _core.sweep(values, offsets, distances, threads)
     else:
         from . import _distributed
-        R, messages = _distributed.sweep(client, values, offsets, distances, threads, chunk_size)
+        R, messages, german = _distributed.sweep(client, values, offsets, distances, threads, chunk_size)
     failed = [i for i, message in enumerate(messages) if message is not None]
     if failed and errors == "raise":
-        error = RunError(messages[failed[0]])
+        error = RunError(messages[failed[0]], german[failed[0]])
         error.row = failed[0]
         raise error
     if failed and errors == "nan":

@@ -10,7 +10,7 @@ from . import _core
 
 
 def _sweep_chunk(values, offsets, rho, threads):
-    """Runs on a worker: the extended values and messages of one chunk."""
+    """Runs on a worker: the extended values and messages (English, German) of one chunk."""
     return _core.sweep(values, offsets, rho, threads)
 
 
@@ -36,6 +36,7 @@ def sweep(client, values, offsets, rho, threads, chunk_size):
         results = client.gather(futures)
     finally:
         client.cancel(futures)
-    R = np.concatenate([chunk for chunk, _ in results])
-    messages = [message for _, chunk_messages in results for message in chunk_messages]
-    return R, messages
+    R = np.concatenate([chunk for chunk, _, _ in results])
+    messages = [message for _, chunk_messages, _ in results for message in chunk_messages]
+    german = [message for _, _, chunk_german in results for message in chunk_german]
+    return R, messages, german

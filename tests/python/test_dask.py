@@ -36,8 +36,18 @@ def test_the_cluster_gives_the_local_array(client):
                                              chunk_size=5)
     assert remote.dtype == np.longdouble and remote.shape == local.shape
     assert np.array_equal(remote, local, equal_nan=True)
-    assert remote_messages == local_messages and remote_messages[7] == "Gleitkommadivision durch Null"
+    assert remote_messages == local_messages and remote_messages[7] == "Floating-point division by zero"
+    with pytest.raises(nlayered.RunError, match="^Floating-point division by zero$") as raised:
+        nlayered.sweep(table, rho, errors="raise", client=client, chunk_size=5)
+    assert raised.value.row == 7 and raised.value.german == "Gleitkommadivision durch Null"
 
     # Default chunks, float64.
     good = np.delete(table, 7, axis=0)
     assert np.array_equal(nlayered.sweep(good, rho, client=client), nlayered.sweep(good, rho))
+
+
+def test_a_workers_error_reaches_the_client_in_both_languages(client):
+    # Pickled on the worker, raised again here.
+    with pytest.raises(nlayered.RunError, match="^Invalid file name$") as raised:
+        client.submit(nlayered.write_reflectance, "/nonexistent/r.dat", [1.0], [1e-3]).result()
+    assert raised.value.german == "Ungültiger Dateiname" and raised.value.detail == "/nonexistent/r.dat"

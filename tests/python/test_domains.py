@@ -64,7 +64,7 @@ def test_the_model_refuses_as_in_the_steady_state():
     for call in (lambda: nlayered.reflectance_fd(no_scattering, 1.0, 100.0),
                  lambda: nlayered.reflectance_sfd(no_scattering, 0.1),
                  lambda: nlayered.mean_time(no_scattering, 1.0)):
-        with pytest.raises(nlayered.RunError, match="^Gleitkommadivision durch Null$"):
+        with pytest.raises(nlayered.RunError, match="^Floating-point division by zero$"):
             call()
 
 

@@ -34,7 +34,7 @@ def test_same_bytes_or_message_as_the_runner(path, batch, tmp_path):
         rho = nlayered.grid(*given.grid)
         R = nlayered.reflectance(given.layers, rho, dtype=np.longdouble)
     except nlayered.RunError as error:
-        message = str(error)
+        message = error.german
 
     if run.returncode != 0:
         assert message is not None, run.stderr

@@ -42,17 +42,18 @@ def test_a_failing_row_is_nan_with_its_message():
     table[1, 4] = 0.0  # musp_2 = 0: D_2 = 1/(3 musp_2)
     good = nlayered.sweep(table[[0, 2]], RHO)
 
-    with pytest.warns(RuntimeWarning, match="1 of 3 rows failed.*row 1: Gleitkommadivision durch Null"):
+    with pytest.warns(RuntimeWarning, match="1 of 3 rows failed.*row 1: Floating-point division by zero"):
         R = nlayered.sweep(table, RHO)
     assert np.all(np.isnan(R[1])) and np.array_equal(R[[0, 2]], good)
 
     R, messages = nlayered.sweep(table, RHO, errors="return")
-    assert messages == [None, "Gleitkommadivision durch Null", None]
+    assert messages == [None, "Floating-point division by zero", None]
     assert np.array_equal(R[[0, 2]], good)
 
-    with pytest.raises(nlayered.RunError, match="^Gleitkommadivision durch Null$") as raised:
+    with pytest.raises(nlayered.RunError, match="^Floating-point division by zero$") as raised:
         nlayered.sweep(table, RHO, errors="raise")
     assert raised.value.row == 1 and isinstance(raised.value, RuntimeError)
+    assert raised.value.german == "Gleitkommadivision durch Null"
 
 
 def test_empty_tables_and_grids():

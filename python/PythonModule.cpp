@@ -27,14 +27,17 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <span>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "numerics/Cancellation.h"
@@ -56,66 +59,117 @@ constexpr auto kSignalSlice = std::chrono::milliseconds(25);
 // The interpreter's main thread, the only one on which signal handlers run.
 unsigned long g_mainThread = 0;
 
+// The thread that computes the main thread's calls, kept for the life of the
+// process like the library's pool: a thread started for each call would pay
+// its start and, more, the per-thread caches of the model (the boundary
+// optics of the last indices seen), some 0.5 ms a call.
+class CallThread {
+  public:
+    // Starts task() there; false when no thread can be had.
+    bool Start(const std::function<void()>& task) {
+        const std::lock_guard lock(m_mutex);
+        if (!m_started) {
+            try {
+                std::thread([this] { Serve(); }).detach();
+            } catch (const std::system_error&) {
+                return false;
+            }
+            m_started = true;
+        }
+        m_task = &task;
+        m_done = false;
+        m_wake.notify_one();
+        return true;
+    }
+
+    // True once the task has finished, after waiting up to `slice` for it.
+    bool WaitFor(std::chrono::milliseconds slice) {
+        std::unique_lock lock(m_mutex);
+        return m_finished.wait_for(lock, slice, [this] { return m_done; });
+    }
+
+  private:
+    [[noreturn]] void Serve() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_task != nullptr; });
+            const std::function<void()>* task = std::exchange(m_task, nullptr);
+            lock.unlock();
+            (*task)();
+            lock.lock();
+            m_done = true;
+            // Outside the lock, so that the waiting thread does not wake only
+            // to wait for it.
+            lock.unlock();
+            m_finished.notify_one();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_finished;
+    const std::function<void()>* m_task = nullptr;
+    bool m_done = false;
+    bool m_started = false;
+};
+
+// Never freed: its thread waits for work until the process ends. A child made
+// by fork() has no thread of its parent but the one that forked, which is its
+// main thread now, and gets a CallThread of its own.
+CallThread* g_callThread = nullptr;
+// Whether the main thread is waiting for a call already: a signal handler
+// that computes while it waits computes on the main thread itself.
+bool g_callThreadBusy = false;
+
 // Runs compute(), which must not touch Python objects, with the GIL released,
 // so that other Python threads run meanwhile and Ctrl-C ends it. On the main
-// thread the computation runs on a thread of its own under a cancellation
-// flag, while this one waits and looks for signals every kSignalSlice; when a
+// thread the computation runs on the CallThread under a cancellation flag,
+// while this one waits and looks for signals every kSignalSlice; when a
 // handler raises (Ctrl-C: KeyboardInterrupt), the flag stops the computation
 // at its next item, and once it has stopped the handler's error is raised and
-// its result, or error, dropped. The thread computes as the library always
-// does, in the tool's mode from each entry point's own scope, and the
-// interpreter's thread computes nothing, so its mode and flags stay as they
-// were. On other threads, where no handler runs, compute() runs on the
-// calling thread itself.
+// its result, or error, dropped. The library computes there as everywhere, in
+// the tool's mode from each entry point's own scope, and the interpreter's
+// thread computes nothing, so its mode and flags stay as they were. On other
+// threads, where no handler runs, compute() runs on the calling thread itself.
 template <typename Compute>
 std::invoke_result_t<Compute&> Interruptible(Compute&& compute) {
     using Result = std::invoke_result_t<Compute&>;
     static_assert(!std::is_void_v<Result>);
-    if (PyThread_get_thread_ident() != g_mainThread) {
+    if (PyThread_get_thread_ident() != g_mainThread || g_callThreadBusy) {
         py::gil_scoped_release release;
         return compute();
     }
     std::atomic<bool> cancel{false};
     std::optional<Result> result;
     std::exception_ptr error;
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    bool signalled = false;
-    {
-        py::gil_scoped_release release;
-        const auto run = [&] {
-            try {
-                const CancellationScope scope(&cancel);
-                result.emplace(compute());
-            } catch (...) {
-                error = std::current_exception();
-            }
-            const std::lock_guard lock(mutex);
-            done = true;
-            finished.notify_all();
-        };
-        std::thread worker;
+    const std::function<void()> task = [&] {
         try {
-            worker = std::thread(run);
-        } catch (const std::system_error&) {
-            // No thread to be had: computed here, and heard only at its end.
-            run();
+            const CancellationScope scope(&cancel);
+            result.emplace(compute());
+        } catch (...) {
+            error = std::current_exception();
         }
-        std::unique_lock lock(mutex);
-        while (!finished.wait_for(lock, kSignalSlice, [&done] { return done; })) {
-            if (signalled) continue;
-            lock.unlock();
-            {
+    };
+    bool signalled = false;
+    struct Busy {
+        Busy() { g_callThreadBusy = true; }
+        ~Busy() { g_callThreadBusy = false; }
+    };
+    {
+        const Busy busy;
+        py::gil_scoped_release release;
+        if (!g_callThread->Start(task)) {
+            // No thread to be had: computed here, and heard only at its end.
+            task();
+        } else {
+            while (!g_callThread->WaitFor(kSignalSlice)) {
+                if (signalled) continue;
                 py::gil_scoped_acquire gil;
                 // The handler's error stays set for the raise below.
                 signalled = PyErr_CheckSignals() != 0;
+                if (signalled) cancel.store(true);
             }
-            if (signalled) cancel.store(true);
-            lock.lock();
         }
-        lock.unlock();
-        if (worker.joinable()) worker.join();
     }
     if (signalled) throw py::error_already_set();
     if (error) std::rethrow_exception(error);
@@ -375,6 +429,12 @@ PYBIND11_MODULE(_core, m) {
     using namespace nlayered;
     m.doc() = "The computations of nlayered over numpy arrays of numpy.longdouble; use the package nlayered.";
     g_mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    g_callThread = new CallThread;
+    ::pthread_atfork(nullptr, nullptr, [] {
+        g_mainThread = PyThread_get_thread_ident();
+        g_callThread = new CallThread;
+        g_callThreadBusy = false;
+    });
     // The model's refusals: str() is the English message, `german` the
     // window's and nlayered-batch's, and `detail` says where the fault lies (a
     // line and token of input.dat, a file's path), as the error box's details

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "numerics/Cancellation.h"
 #include "numerics/RunError.h"
 #include "run/FileWriter.h"
 #include "run/Grid.h"

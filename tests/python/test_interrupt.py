@@ -6,11 +6,18 @@ the child stamps the moment KeyboardInterrupt reaches it on the same monotonic
 clock as the parent's stamp of the signal. The module's own bound is 0.2 s; the
 limit here leaves room for a shared, loaded test machine."""
 
+import multiprocessing
 import os
 import signal
 import subprocess
 import sys
 import time
+
+import numpy as np
+import pytest
+
+import nlayered
+from conftest import TWO_LAYER
 
 CHILD = r"""
 import sys, time
@@ -66,3 +73,33 @@ def test_ctrl_c_ends_every_long_call_at_once():
         child.wait()
     print("Ctrl-C latencies [s]:", {name: round(latency, 3) for name, latency in latencies.items()})
     assert max(latencies.values()) < LIMIT, latencies
+
+
+class _Stop(Exception):
+    pass
+
+
+def test_a_handler_that_computes_and_a_forked_child_compute_as_before():
+    rho = np.linspace(1.0, 30.0, 30)
+    expected = nlayered.reflectance(TWO_LAYER, rho)
+    seen = []
+
+    def handler(*_):
+        # While the long call waits: computed on this thread, then the long
+        # call is ended by the handler's own error.
+        seen.append(nlayered.reflectance(TWO_LAYER, rho))
+        raise _Stop
+
+    head = [(1.9, 0.018, 1.4, 3), (1.6, 0.016, 1.4, 7), (0.3, 0.004, 1.4, 2), (1.2, 0.036, 1.4, 100)]
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        with pytest.raises(_Stop):
+            nlayered.reflectance_td(head, np.linspace(20.0, 40.0, 8), np.linspace(0.3, 5.0, 300))
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert len(seen) == 1 and np.array_equal(seen[0], expected)
+    # A child has none of the threads of its parent, and computes all the same.
+    with multiprocessing.get_context("fork").Pool(1) as pool:
+        assert np.array_equal(pool.apply_async(nlayered.reflectance, (TWO_LAYER, rho)).get(timeout=60), expected)

@@ -41,7 +41,9 @@ long double AccurateReflectanceAt(const MediumModel& model, long double rho) {
     const AccurateValue value = AccurateReflectanceEstimate(model, rho);
     ClearFloatingPointFlags();
     if (!Vouched(value.R, value.error))
-        RefuseUnvouched("Die Reflexion im Abstand rho = " + Decimal(rho, 10) + " mm", value.R, value.error);
+        RefuseUnvouched({"Die Reflexion im Abstand rho = " + Decimal(rho, 10) + " mm",
+                         "The reflectance at the distance rho = " + Decimal(rho, 10) + " mm"},
+                        value.R, value.error);
     return value.R;
 }
 

@@ -42,7 +42,7 @@ LayeredStack MergedStack(const MediumModel& given, Complex shift, bool merge) {
         stack.absorption[i] = m.mua[i] + shift * (m.n[i] == 0.0L ? 1.4L : m.n[i]);
     // A source at or below the bottom has been refused with the model
     // constants; a model that bypassed them is out of range here.
-    if (stack.sourceLayer < 1) throw RunError(kRangeCheckMessage);
+    if (stack.sourceLayer < 1) throw RangeCheckError();
     return stack;
 }
 
@@ -121,12 +121,20 @@ bool Vouched(long double size, long double error) {
     return size > 0.0L && 10.0L * error <= bound * size;
 }
 
-void RefuseUnvouched(const std::string& what, long double size, long double error) {
+void RefuseUnvouched(const Wording& what, long double size, long double error) {
     ClearFloatingPointFlags();
-    const std::string estimate = size > error ? "der geschätzte relative Fehler beträgt " + Decimal(error / size, 2)
-                                              : "der Wert ist nicht von 0 zu unterscheiden (" + Decimal(size, 3) +
-                                                    " ± " + Decimal(error, 2) + " 1/mm²)";
-    throw RunError(what + " lässt sich nicht verlässlich berechnen: " + estimate);
+    if (size > error) {
+        const std::string relative = Decimal(error / size, 2);
+        throw RunError(what.german + " lässt sich nicht verlässlich berechnen: der geschätzte relative Fehler beträgt " +
+                           relative,
+                       what.english + " cannot be computed reliably: the estimated relative error is " + relative);
+    }
+    // Appended piece by piece: GCC 12 warns falsely of overlap in "(" + string.
+    std::string value = "(";
+    value += Decimal(size, 3) + " ± " + Decimal(error, 2) + " 1/mm²)";
+    throw RunError(what.german + " lässt sich nicht verlässlich berechnen: der Wert ist nicht von 0 zu unterscheiden " +
+                       value,
+                   what.english + " cannot be computed reliably: the value cannot be told from 0 " + value);
 }
 
 std::vector<long double> GeometricBreaks(long double finest, long double end) {

@@ -241,10 +241,17 @@ inline constexpr long double kBackTransformTolerance = 1e-12L;
 // at least 1e-12 1/mm^2, within 1e-6 below.
 bool Vouched(long double size, long double error);
 
+// What a refusal names (the quantity and where it was asked for), in German
+// for the window and the runner and in English for the library's users.
+struct Wording {
+    std::string german;
+    std::string english;
+};
+
 // Refuses a value that cannot be vouched for: "<what> lässt sich nicht
 // verlässlich berechnen: ..." with the estimated relative error, or the value
 // and its error where it cannot be told from 0.
-[[noreturn]] void RefuseUnvouched(const std::string& what, long double size, long double error);
+[[noreturn]] void RefuseUnvouched(const Wording& what, long double size, long double error);
 
 // Where a path leaves the imaginary axis below a pole at height `height`:
 // within 2/rho of it, so that nothing cancels beyond e^2, and at half its

@@ -64,14 +64,20 @@ void RefuseImpossibleStack(const MediumModel& model) {
         const std::string layer = std::to_string(i + 1);
         if (model.musp[i] < 0.0L)
             throw RunError("Ungültiger reduzierter Streukoeffizient der Schicht " + layer + ": " +
-                           Decimal(model.musp[i]) + " 1/mm; erlaubt sind Werte über 0");
+                               Decimal(model.musp[i]) + " 1/mm; erlaubt sind Werte über 0",
+                           "Invalid reduced scattering coefficient of layer " + layer + ": " +
+                               Decimal(model.musp[i]) + " 1/mm; values above 0 are allowed");
         // -0 selects the defaults like 0.
         if (model.n[i] < 0.0L)
             throw RunError("Ungültiger Brechungsindex der Schicht " + layer + ": " + Decimal(model.n[i]) +
-                           "; erlaubt sind 0 (Standardwerte) und Werte über 0");
+                               "; erlaubt sind 0 (Standardwerte) und Werte über 0",
+                           "Invalid refractive index of layer " + layer + ": " + Decimal(model.n[i]) +
+                               "; 0 (the defaults) and values above 0 are allowed");
         if (model.thickness[i] < 0.0L)
             throw RunError("Ungültige Dicke der Schicht " + layer + ": " + Decimal(model.thickness[i]) +
-                           " mm; erlaubt sind Werte ab 0 mm");
+                               " mm; erlaubt sind Werte ab 0 mm",
+                           "Invalid thickness of layer " + layer + ": " + Decimal(model.thickness[i]) +
+                               " mm; values from 0 mm are allowed");
     }
     // One transport mean free path below the surface is where the beam turns
     // into the diffusion source; a stack thinner than that has no diffusion
@@ -85,22 +91,30 @@ void RefuseImpossibleStack(const MediumModel& model) {
         while (digits < 21 && model.z0 != total && Decimal(model.z0, digits) == Decimal(total, digits)) ++digits;
         throw RunError("Die Quelle liegt nicht im Schichtstapel: ihre Tiefe z0 = 1/(mua + musp) der Schicht 1 "
                        "beträgt " + Decimal(model.z0, digits) + " mm, der Stapel ist aber nur " +
-                       Decimal(total, digits) + " mm dick");
+                           Decimal(total, digits) + " mm dick",
+                       "The source does not lie within the stack: its depth z0 = 1/(mua + musp) of layer 1 is " +
+                           Decimal(model.z0, digits) + " mm, but the stack is only " + Decimal(total, digits) +
+                           " mm thick");
     }
     // With the index 0 the top layer's fluence vanishes at its lower interface
     // (G_1 n_2^2 = G_2 n_1^2): no light from a source below it would reach the
     // surface.
     if (k > 1 && model.n[0] == 0.0L)
         throw RunError("Schicht 1 braucht einen Brechungsindex über 0: die Quelle liegt mit z0 = " +
-                       Decimal(model.z0, 6) + " mm darunter in Schicht " + std::to_string(k) +
-                       ", und der Index 0 ließe von dort kein Licht zur Oberfläche");
+                           Decimal(model.z0, 6) + " mm darunter in Schicht " + std::to_string(k) +
+                           ", und der Index 0 ließe von dort kein Licht zur Oberfläche",
+                       "Layer 1 needs a refractive index above 0: the source lies below it at z0 = " +
+                           Decimal(model.z0, 6) + " mm in layer " + std::to_string(k) +
+                           ", and the index 0 would let no light from there reach the surface");
 }
 
 }  // namespace
 
-std::string LayerCountMessage(long long N) {
-    return "Ungültige Schichtanzahl " + std::to_string(N) + ": erlaubt sind 1 bis " + std::to_string(kMaxLayerCount) +
-           " Schichten";
+RunError LayerCountError(long long N) {
+    return RunError("Ungültige Schichtanzahl " + std::to_string(N) + ": erlaubt sind 1 bis " +
+                        std::to_string(kMaxLayerCount) + " Schichten",
+                    "Invalid number of layers " + std::to_string(N) + ": 1 to " + std::to_string(kMaxLayerCount) +
+                        " layers are allowed");
 }
 
 MediumModel PrepareModel(const Stack& stack) {
@@ -108,14 +122,16 @@ MediumModel PrepareModel(const Stack& stack) {
     // The same bounds as for a stack read from a file, whose reader admits no
     // infinity and no NaN either.
     if (stack.empty() || stack.size() > static_cast<std::size_t>(kMaxLayerCount))
-        throw RunError(LayerCountMessage(static_cast<long long>(stack.size())));
+        throw LayerCountError(static_cast<long long>(stack.size()));
     for (std::size_t i = 0; i < stack.size(); ++i) {
         const Layer& layer = stack[i];
         for (const auto& [name, value] : {std::pair{"musp", layer.musp}, std::pair{"mua", layer.mua},
                                           std::pair{"n", layer.n}, std::pair{"thickness", layer.thickness}})
             if (!std::isfinite(value))
                 throw RunError("Ungültiger Wert " + std::string(name) + " = " + Decimal(value) + " der Schicht " +
-                               std::to_string(i + 1) + ": erlaubt sind nur endliche Zahlen");
+                                   std::to_string(i + 1) + ": erlaubt sind nur endliche Zahlen",
+                               "Invalid value " + std::string(name) + " = " + Decimal(value) + " of layer " +
+                                   std::to_string(i + 1) + ": only finite numbers are allowed");
     }
     const std::size_t size = stack.size();
     model.layerCount = static_cast<std::int32_t>(size);

@@ -10,6 +10,7 @@
 
 #include "model/MediumModel.h"
 #include "model/Stack.h"
+#include "numerics/RunError.h"
 
 namespace nlayered {
 
@@ -17,7 +18,7 @@ namespace nlayered {
 inline constexpr std::int32_t kMaxLayerCount = 1000000;
 
 // "Ungültige Schichtanzahl N: ...", for a count outside 1 .. kMaxLayerCount.
-std::string LayerCountMessage(long long N);
+RunError LayerCountError(long long N);
 
 // Boundary coefficients, extrapolation distances, source depth and diffusion
 // coefficients of a model whose layers are filled in.

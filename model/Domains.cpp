@@ -13,6 +13,7 @@
 #include "model/GaussLegendre960Fine.h"
 #include "model/Gauss_weight.h"
 #include "model/Reflectance.h"
+#include "numerics/Cancellation.h"
 #include "numerics/FloatingPoint.h"
 #include "numerics/Parallel.h"
 #include "numerics/RunError.h"
@@ -65,9 +66,11 @@ std::complex<long double> FrequencyDomainReflectanceAt(const MediumModel& model,
     const ComplexValue value = FrequencyDomainEstimate(model, rho, omega);
     ClearFloatingPointFlags();
     if (!Vouched(std::abs(value.R), value.error))
-        RefuseUnvouched("Die Reflexion im Abstand rho = " + Decimal(rho, 10) + " mm bei der Kreisfrequenz " +
-                   Decimal(omega, 10) + " rad/ns",
-               std::abs(value.R), value.error);
+        RefuseUnvouched({"Die Reflexion im Abstand rho = " + Decimal(rho, 10) + " mm bei der Kreisfrequenz " +
+                             Decimal(omega, 10) + " rad/ns",
+                         "The reflectance at the distance rho = " + Decimal(rho, 10) + " mm at the angular frequency " +
+                             Decimal(omega, 10) + " rad/ns"},
+                        std::abs(value.R), value.error);
     return value.R;
 }
 
@@ -88,6 +91,7 @@ std::vector<long double> SpatialFrequencyReflectances(const MediumModel& model, 
     std::vector<long double> R(fx.size());
     if (RaisedFloatingPointFaults() == 0) {
         for (std::size_t k = 0; k < fx.size(); ++k) {
+            ThrowIfCancelled();
             const long double s = 2.0L * kPi * fx[k];
             for (std::int32_t i = 0; i < m.layerCount; ++i)
                 alpha[i] = std::sqrt(s * s + stack.absorption[i].real() / m.D[i]);
@@ -98,7 +102,10 @@ std::vector<long double> SpatialFrequencyReflectances(const MediumModel& model, 
         if (!FaultRaisedBy(R)) return R;
         ClearFloatingPointFlags();
     }
-    for (std::size_t k = 0; k < fx.size(); ++k) R[k] = SurfaceResponseOf<long double>(stack, 2.0L * kPi * fx[k], alpha);
+    for (std::size_t k = 0; k < fx.size(); ++k) {
+        ThrowIfCancelled();
+        R[k] = SurfaceResponseOf<long double>(stack, 2.0L * kPi * fx[k], alpha);
+    }
     return R;
 }
 
@@ -347,8 +354,10 @@ std::vector<std::complex<long double>> FrequencyDomainReflectance(const MediumMo
         // estimate of its own, and needs no margin of ten.
         const ComplexValue& value = values[k].value;
         if (!values[k].shared && !Vouched(std::abs(value.R), value.error))
-            RefuseUnvouched("Die Reflexion im Abstand rho = " + Decimal(rho[k], 10) + " mm bei der Kreisfrequenz " +
-                                Decimal(omega, 10) + " rad/ns",
+            RefuseUnvouched({"Die Reflexion im Abstand rho = " + Decimal(rho[k], 10) + " mm bei der Kreisfrequenz " +
+                                 Decimal(omega, 10) + " rad/ns",
+                             "The reflectance at the distance rho = " + Decimal(rho[k], 10) +
+                                 " mm at the angular frequency " + Decimal(omega, 10) + " rad/ns"},
                             std::abs(value.R), value.error);
         R[k] = value.R;
     }
@@ -423,7 +432,9 @@ long double MeanTimeOfFlight(const MediumModel& model, long double rho) {
         AbsorptionDerivative(stack, LowestPole(stack), rho, direction, std::fabs(rho) + stack.model.z0);
     // Vouched for to 1e-9 where R is.
     if (!Vouched(slope.R, slope.error))
-        RefuseUnvouched("Die mittlere Laufzeit im Abstand rho = " + Decimal(rho, 10) + " mm", slope.R, slope.error);
+        RefuseUnvouched({"Die mittlere Laufzeit im Abstand rho = " + Decimal(rho, 10) + " mm",
+                         "The mean time of flight at the distance rho = " + Decimal(rho, 10) + " mm"},
+                        slope.R, slope.error);
     return -slope.dR / slope.R;
 }
 
@@ -535,8 +546,10 @@ std::vector<long double> PartialPathlengths(const MediumModel& model, long doubl
         const AbsorptionSlope slope =
             AbsorptionDerivative(stack, kappa, rho, direction, std::fabs(rho) + stack.model.z0);
         if (!Vouched(slope.R, slope.error))
-            RefuseUnvouched("Die Weglänge in Schicht " + std::to_string(j + 1) + " im Abstand rho = " +
-                                Decimal(rho, 10) + " mm",
+            RefuseUnvouched({"Die Weglänge in Schicht " + std::to_string(j + 1) + " im Abstand rho = " +
+                                 Decimal(rho, 10) + " mm",
+                             "The path length in layer " + std::to_string(j + 1) + " at the distance rho = " +
+                                 Decimal(rho, 10) + " mm"},
                             slope.R, slope.error);
         L[j] = -slope.dR / slope.R;
     }

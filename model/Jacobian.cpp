@@ -18,6 +18,7 @@
 #include "model/Jet.h"
 #include "model/Reflectance.h"
 #include "model/TimeDomain.h"
+#include "numerics/Cancellation.h"
 #include "numerics/FloatingPoint.h"
 #include "numerics/GaussLegendre.h"
 #include "numerics/Parallel.h"
@@ -166,7 +167,7 @@ JetStack<V, K> MakeJetStack(const MediumModel& m, std::size_t first, Complex shi
     const std::int32_t N = m.layerCount;
     s.N = N;
     s.k = SourceLayer(m);
-    if (s.k < 1) throw RunError(kRangeCheckMessage);
+    if (s.k < 1) throw RangeCheckError();
     s.topIndexZero = m.n[0] == 0.0L;
     std::vector<J> musp, mua, n;
     for (std::int32_t i = 0; i < N; ++i) {
@@ -724,11 +725,20 @@ V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
 }
 
 // "Die Ableitung der Reflexion <place> nach <parameter> der Schicht <i>".
-[[noreturn]] void RefuseDerivative(const std::string& place, std::size_t p, long double size, long double error) {
+[[noreturn]] void RefuseDerivative(const Wording& place, std::size_t p, long double size, long double error) {
     static const char* const kNames[] = {"musp", "mua", "n", "der Dicke"};
-    RefuseUnvouched("Die Ableitung der Reflexion " + place + " nach " + kNames[p % 4] + " der Schicht " +
-                        std::to_string(p / 4 + 1),
+    static const char* const kEnglishNames[] = {"musp", "mua", "n", "the thickness"};
+    const std::string layer = std::to_string(p / 4 + 1);
+    RefuseUnvouched({"Die Ableitung der Reflexion " + place.german + " nach " + kNames[p % 4] + " der Schicht " + layer,
+                     "The derivative of the reflectance " + place.english + " with respect to " +
+                         kEnglishNames[p % 4] + " of layer " + layer},
                     size, error);
+}
+
+// "im Abstand rho = <rho> mm", with `more` after it (a frequency, a time).
+Wording AtDistance(long double rho, const Wording& more = {}) {
+    return {"im Abstand rho = " + Decimal(rho, 10) + " mm" + more.german,
+            "at the distance rho = " + Decimal(rho, 10) + " mm" + more.english};
 }
 
 // Value and 4N derivatives of one integration, the derivatives scaled back,
@@ -745,9 +755,10 @@ struct Integrated {
 // Refuses unless R and every derivative are vouched for, each against the
 // larger of |R| and its own scaled size.
 template <typename W>
-void VouchFor(const Integrated<W>& result, const std::string& where) {
+void VouchFor(const Integrated<W>& result, const Wording& where) {
     const long double size = std::abs(result.R);
-    if (!Vouched(size, result.errorR)) RefuseUnvouched("Die Reflexion " + where, size, result.errorR);
+    if (!Vouched(size, result.errorR))
+        RefuseUnvouched({"Die Reflexion " + where.german, "The reflectance " + where.english}, size, result.errorR);
     for (std::size_t p = 0; p < result.J.size(); ++p) {
         const long double own = std::max(size, std::abs(result.J[p]) * result.scale[p]);
         if (!Vouched(own, result.error[p])) RefuseDerivative(where, p, own, result.error[p]);
@@ -809,7 +820,7 @@ std::vector<long double> AccurateSteadyJacobian(const MediumModel& model, long d
             }
             return paths;
         });
-    VouchFor(result, "im Abstand rho = " + Decimal(rho, 10) + " mm");
+    VouchFor(result, AtDistance(rho));
     if (value) *value = result.R;
     std::vector<long double> J = result.J;
     MarkKinks(model, J);
@@ -867,8 +878,8 @@ Integrated<Complex> LaplaceJacobian(const MediumModel& model, long double rho, C
 std::vector<Complex> FrequencyDomainJacobian(const MediumModel& model, long double rho, long double omega,
                                              Complex* value) {
     Integrated<Complex> result = LaplaceJacobian(model, rho, Complex(0.0L, std::fabs(omega)));
-    VouchFor(result, "im Abstand rho = " + Decimal(rho, 10) + " mm bei der Kreisfrequenz " + Decimal(omega, 10) +
-                         " rad/ns");
+    VouchFor(result, AtDistance(rho, {" bei der Kreisfrequenz " + Decimal(omega, 10) + " rad/ns",
+                                      " at the angular frequency " + Decimal(omega, 10) + " rad/ns"}));
     // Negative frequencies are the conjugates.
     if (omega < 0.0L) {
         result.R = std::conj(result.R);
@@ -888,6 +899,7 @@ std::vector<long double> SpatialFrequencyJacobian(const MediumModel& model, std:
     // The model's quantities and slopes once for all frequencies.
     const AdjointStack<long double> stack = MakeAdjointStack<long double>(model, 0.0L, slopes);
     for (std::size_t k = 0; k < fx.size(); ++k) {
+        ThrowIfCancelled();
         const long double F = SurfaceAdjoint(stack, 2.0L * kPi * fx[k], &J[k * P]);
         if (value) (*value)[k] = F;
     }
@@ -967,9 +979,10 @@ std::vector<long double> TimeResolvedJacobian(const MediumModel& model, long dou
             const long double error = inverted[index][i].error;
             if (10.0L * error > std::max(1e-8L * own(i), 1e-12L * peak)) {
                 ClearFloatingPointFlags();
-                const std::string place =
-                    "im Abstand rho = " + Decimal(rho, 10) + " mm zur Zeit t = " + Decimal(t[i], 10) + " ns";
-                if (index == 0) RefuseUnvouched("Die Reflexion " + place, own(i), error);
+                const Wording place = AtDistance(
+                    rho, {" zur Zeit t = " + Decimal(t[i], 10) + " ns", " at the time t = " + Decimal(t[i], 10) + " ns"});
+                if (index == 0)
+                    RefuseUnvouched({"Die Reflexion " + place.german, "The reflectance " + place.english}, own(i), error);
                 RefuseDerivative(place, index - 1, own(i), error);
             }
         }

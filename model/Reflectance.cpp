@@ -40,7 +40,7 @@ void RequireLayers(const MediumModel& model) {
     };
     if (N < 1 || !holds(model.D) || !holds(model.thickness) || !holds(model.mua) || !holds(model.musp) ||
         !holds(model.n))
-        throw RunError(kRangeCheckMessage);
+        throw RangeCheckError();
 }
 
 // One layer: both extrapolated boundaries lie zbTop beyond the slab. The two
@@ -137,7 +137,7 @@ long double DeepSourceFactor(const MediumModel& model, const std::vector<long do
     const std::int32_t k = SourceLayer(model);
     // A source at or below the bottom has been refused with the model
     // constants; a model that bypassed them is out of range here.
-    if (k < 2) throw RunError(kRangeCheckMessage);
+    if (k < 2) throw RangeCheckError();
     const TopSurface top = DeepSourceTopSurface(model, alpha, k);
     return SurfaceFactor(model, top.phi, top.j, s);
 }

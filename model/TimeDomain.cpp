@@ -163,7 +163,9 @@ void InvertInWindows(const std::function<std::vector<ComplexValue>(std::complex<
             std::vector<ComplexValue> value = transforms(nodes[k].xi);
             if (value.size() != count)
                 throw RunError("Die Laplace-Transformierte lieferte " + std::to_string(value.size()) + " statt " +
-                               std::to_string(count) + " Werte");
+                                   std::to_string(count) + " Werte",
+                               "The Laplace transform gave " + std::to_string(value.size()) + " values instead of " +
+                                   std::to_string(count));
             for (ComplexValue& one : value) CheckFloatingPoint(one);
             values[k] = std::move(value);
         },
@@ -272,7 +274,9 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
     std::vector<std::vector<TimeValue>> out(count, std::vector<TimeValue>(t.size(), TimeValue{0.0L, 0.0L}));
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < t.size(); ++i) {
-        if (std::isnan(t[i])) throw RunError("Die Zeit t = " + Decimal(t[i], 10) + " ns ist keine Zahl");
+        if (std::isnan(t[i]))
+            throw RunError("Die Zeit t = " + Decimal(t[i], 10) + " ns ist keine Zahl",
+                           "The time t = " + Decimal(t[i], 10) + " ns is not a number");
         if (t[i] > 0.0L && std::isfinite(t[i]) && scales.arrivalBound / t[i] <= kNoLightYet) order.push_back(i);
     }
     if (peaksOut) peaksOut->assign(count, CurvePeak{0.0L, 0.0L, false});
@@ -428,13 +432,19 @@ bool BelowTheFloor(const TimeValue& value, long double peak) {
 RunError Unvouched(long double rho, long double t, const TimeValue& value) {
     ClearFloatingPointFlags();
     const long double size = std::fabs(value.R);
-    const std::string estimate = size > value.error ? "der geschätzte relative Fehler beträgt " +
-                                                          Decimal(value.error / size, 2)
-                                                    : "der Wert ist nicht von 0 zu unterscheiden (" +
-                                                          Decimal(value.R, 3) + " ± " + Decimal(value.error, 2) +
-                                                          " 1/(mm² ns))";
-    return RunError("Die Reflexion im Abstand rho = " + Decimal(rho, 10) + " mm zur Zeit t = " + Decimal(t, 10) +
-                    " ns lässt sich nicht verlässlich berechnen: " + estimate);
+    const bool distinct = size > value.error;
+    const std::string relative = distinct ? Decimal(value.error / size, 2) : std::string();
+    const std::string bounds = Decimal(value.R, 3) + " ± " + Decimal(value.error, 2) + " 1/(mm² ns))";
+    const std::string where = Decimal(rho, 10) + " mm ";
+    const std::string when = Decimal(t, 10) + " ns ";
+    return RunError("Die Reflexion im Abstand rho = " + where + "zur Zeit t = " + when +
+                        "lässt sich nicht verlässlich berechnen: " +
+                        (distinct ? "der geschätzte relative Fehler beträgt " + relative
+                                  : "der Wert ist nicht von 0 zu unterscheiden (" + bounds),
+                    "The reflectance at the distance rho = " + where + "at the time t = " + when +
+                        "cannot be computed reliably: " +
+                        (distinct ? "the estimated relative error is " + relative
+                                  : "the value cannot be told from 0 (" + bounds));
 }
 
 }  // namespace

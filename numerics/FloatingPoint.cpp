@@ -55,9 +55,9 @@ void ClearFloatingPointFlags() {
 int RaisedFloatingPointFaults() { return std::fetestexcept(kFaultFlags); }
 
 RunError FloatingPointFaultError(int raised) {
-    if (raised & FE_DIVBYZERO) return RunError(kDivisionByZeroMessage);
-    if (raised & FE_OVERFLOW) return RunError(kOverflowMessage);
-    return RunError(kInvalidOperationMessage);
+    if (raised & FE_DIVBYZERO) return RunError(kDivisionByZeroMessage, kDivisionByZeroMessageEnglish);
+    if (raised & FE_OVERFLOW) return RunError(kOverflowMessage, kOverflowMessageEnglish);
+    return RunError(kInvalidOperationMessage, kInvalidOperationMessageEnglish);
 }
 
 void ThrowOnFloatingPointFault() {

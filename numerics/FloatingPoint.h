@@ -16,6 +16,9 @@ namespace nlayered {
 inline constexpr const char* kInvalidOperationMessage = "Ungültige Gleitkommaoperation";
 inline constexpr const char* kDivisionByZeroMessage = "Gleitkommadivision durch Null";
 inline constexpr const char* kOverflowMessage = "Gleitkommaüberlauf";
+inline constexpr const char* kInvalidOperationMessageEnglish = "Invalid floating-point operation";
+inline constexpr const char* kDivisionByZeroMessageEnglish = "Floating-point division by zero";
+inline constexpr const char* kOverflowMessageEnglish = "Floating-point overflow";
 
 // Sets round-to-nearest, 64-bit significand, all exceptions masked, flags clear.
 void SetFloatingPointMode();

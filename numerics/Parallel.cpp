@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "numerics/Cancellation.h"
 #include "numerics/FloatingPoint.h"
 
 namespace nlayered {
@@ -22,6 +23,8 @@ namespace {
 // have finished it.
 struct Job {
     const std::function<void()>* work = nullptr;
+    // The caller's cancellation flag, which its helpers take up.
+    const std::atomic<bool>* cancel = nullptr;
     unsigned started = 0;
     unsigned finished = 0;
     std::condition_variable done;
@@ -32,6 +35,7 @@ class ThreadPool {
     void Run(const std::function<void()>& work, unsigned helpers) {
         Job job;
         job.work = &work;
+        job.cancel = CancellationFlag();
         {
             std::lock_guard lock(m_mutex);
             StartWorkers(helpers);
@@ -84,7 +88,10 @@ class ThreadPool {
             ++job->started;
             lock.unlock();
             SetFloatingPointMode();
-            (*job->work)();
+            {
+                const CancellationScope cancellation(job->cancel);
+                (*job->work)();
+            }
             lock.lock();
             if (++job->finished == job->started) job->done.notify_all();
         }
@@ -128,6 +135,7 @@ unsigned CoreCount() {
 }
 
 void RunOnAllCores(const std::function<void()>& work, unsigned threads) {
+    ThrowIfCancelled();
     if (threads == 0) threads = CoreCount();
     if (threads <= 1) {
         work();
@@ -142,6 +150,9 @@ void ForEachIndex(std::size_t count, const std::function<void(std::size_t)>& wor
     RunOnAllCores(
         [&] {
             for (std::size_t k; (k = next.fetch_add(1)) < count;) {
+                // The items left are not worth starting once the call is to
+                // stop; the one in hand is finished (it may look for itself).
+                if (CancellationRequested()) break;
                 try {
                     work(k);
                 } catch (...) {
@@ -151,6 +162,7 @@ void ForEachIndex(std::size_t count, const std::function<void(std::size_t)>& wor
             }
         },
         threads);
+    ThrowIfCancelled();
     for (const std::exception_ptr& error : errors)
         if (error) std::rethrow_exception(error);
 }

@@ -19,7 +19,9 @@ unsigned CoreCount();
 // thread that has not started on it by the time the caller's share is done is
 // not waited for. On a pool thread each call's work starts in the tool's
 // floating-point mode with clear flags, whatever earlier work left there; on
-// the caller's thread it runs in the caller's mode. Calls may come from any
+// the caller's thread it runs in the caller's mode. Pool threads work under
+// the caller's cancellation flag (numerics/Cancellation.h); a call that is
+// already cancelled throws Cancelled before it starts. Calls may come from any
 // thread, also from inside work.
 void RunOnAllCores(const std::function<void()>& work, unsigned threads = 0);
 
@@ -27,7 +29,8 @@ void RunOnAllCores(const std::function<void()>& work, unsigned threads = 0);
 // stops none of the others, and the thread takes up the tool's floating-point
 // mode again; once all are done, the error of the first item that threw, in
 // the order of k, is thrown, so that the outcome does not depend on which core
-// came first.
+// came first. Once the call is cancelled no further item is started, and
+// Cancelled is thrown instead of any error.
 void ForEachIndex(std::size_t count, const std::function<void(std::size_t)>& work, unsigned threads = 0);
 
 }  // namespace nlayered

@@ -7,11 +7,18 @@ namespace nlayered {
 namespace {
 
 const char* const kOutOfMemoryMessage = "Zu wenig Arbeitsspeicher";
+const char* const kOutOfMemoryMessageEnglish = "Out of memory";
 
 }  // namespace
 
 std::string ErrorMessage(const std::exception& error) {
     if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return kOutOfMemoryMessage;
+    return error.what();
+}
+
+std::string ErrorMessageEnglish(const std::exception& error) {
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return kOutOfMemoryMessageEnglish;
+    if (const auto* runError = dynamic_cast<const RunError*>(&error)) return runError->english();
     return error.what();
 }
 

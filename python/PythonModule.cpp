@@ -6,10 +6,14 @@
 //
 // The library computes in the tool's floating-point mode and gives the
 // interpreter's thread back its own mode and flags, whatever numpy or another
-// extension keeps there; every entry point releases the GIL while it computes. Long
-// computations look for a pending signal about every tenth of a second on the
-// calling thread, so that Ctrl-C ends them.
+// extension keeps there. Every computation runs with the GIL released and ends
+// within a fraction of a second of Ctrl-C (Interruptible).
+//
+// Errors: the library's RunError becomes nlayered.RunError, whose text is the
+// English message, with the German one of the window and nlayered-batch as
+// `german` and where the fault lies as `detail`.
 
+#include <pybind11/eval.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -20,14 +24,23 @@
 #include <chrono>
 #include <complex>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <span>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "numerics/Cancellation.h"
 #include "run/Library.h"
 
 namespace py = pybind11;
@@ -37,40 +50,131 @@ namespace {
 
 using Extended = py::array_t<long double, py::array::c_style | py::array::forcecast>;
 using Offsets = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-using Clock = std::chrono::steady_clock;
 
-constexpr auto kSignalInterval = std::chrono::milliseconds(100);
-// Distances per call of the library in reflectance(): each block pays the
-// factors of the integrand again (about a millisecond), and lasts about a
-// second on two cores, so that Ctrl-C is heard between blocks.
-constexpr std::size_t kDistanceBlock = 1 << 16;
+// How often a waiting call looks for a signal: with the time the computation
+// takes to stop (one item of its work, some 10 ms at most), Ctrl-C is heard
+// well within 0.2 s.
+constexpr auto kSignalSlice = std::chrono::milliseconds(25);
 
-// Whether a signal handler has raised a Python error; only the main thread
-// handles signals, everywhere else this is false. Needs the GIL.
-bool SignalPending() { return PyErr_CheckSignals() != 0; }
+// The interpreter's main thread, the only one on which signal handlers run.
+unsigned long g_mainThread = 0;
 
-// Asks for the GIL at most every kSignalInterval, on the thread that made it.
-class SignalWatch {
+// The thread that computes the main thread's calls, kept for the life of the
+// process like the library's pool: a thread started for each call would pay
+// its start and, more, the per-thread caches of the model (the boundary
+// optics of the last indices seen), some 0.5 ms a call.
+class CallThread {
   public:
-    // Called from any thread of the computation, without the GIL; true once a
-    // signal handler has raised (the error stays set for the caller to throw).
-    bool Interrupted() {
-        if (m_interrupted.load(std::memory_order_relaxed)) return true;
-        if (std::this_thread::get_id() != m_caller) return false;
-        const Clock::time_point now = Clock::now();
-        if (now < m_nextCheck) return false;
-        m_nextCheck = now + kSignalInterval;
-        py::gil_scoped_acquire gil;
-        if (SignalPending()) m_interrupted.store(true);
-        return m_interrupted.load();
+    // Starts task() there; false when no thread can be had.
+    bool Start(const std::function<void()>& task) {
+        const std::lock_guard lock(m_mutex);
+        if (!m_started) {
+            try {
+                std::thread([this] { Serve(); }).detach();
+            } catch (const std::system_error&) {
+                return false;
+            }
+            m_started = true;
+        }
+        m_task = &task;
+        m_done = false;
+        m_wake.notify_one();
+        return true;
     }
-    bool interrupted() const { return m_interrupted.load(); }
+
+    // True once the task has finished, after waiting up to `slice` for it.
+    bool WaitFor(std::chrono::milliseconds slice) {
+        std::unique_lock lock(m_mutex);
+        return m_finished.wait_for(lock, slice, [this] { return m_done; });
+    }
 
   private:
-    const std::thread::id m_caller = std::this_thread::get_id();
-    Clock::time_point m_nextCheck = Clock::now() + kSignalInterval;
-    std::atomic<bool> m_interrupted{false};
+    [[noreturn]] void Serve() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_task != nullptr; });
+            const std::function<void()>* task = std::exchange(m_task, nullptr);
+            lock.unlock();
+            (*task)();
+            lock.lock();
+            m_done = true;
+            // Outside the lock, so that the waiting thread does not wake only
+            // to wait for it.
+            lock.unlock();
+            m_finished.notify_one();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_finished;
+    const std::function<void()>* m_task = nullptr;
+    bool m_done = false;
+    bool m_started = false;
 };
+
+// Never freed: its thread waits for work until the process ends. A child made
+// by fork() has no thread of its parent but the one that forked, which is its
+// main thread now, and gets a CallThread of its own.
+CallThread* g_callThread = nullptr;
+// Whether the main thread is waiting for a call already: a signal handler
+// that computes while it waits computes on the main thread itself.
+bool g_callThreadBusy = false;
+
+// Runs compute(), which must not touch Python objects, with the GIL released,
+// so that other Python threads run meanwhile and Ctrl-C ends it. On the main
+// thread the computation runs on the CallThread under a cancellation flag,
+// while this one waits and looks for signals every kSignalSlice; when a
+// handler raises (Ctrl-C: KeyboardInterrupt), the flag stops the computation
+// at its next item, and once it has stopped the handler's error is raised and
+// its result, or error, dropped. The library computes there as everywhere, in
+// the tool's mode from each entry point's own scope, and the interpreter's
+// thread computes nothing, so its mode and flags stay as they were. On other
+// threads, where no handler runs, compute() runs on the calling thread itself.
+template <typename Compute>
+std::invoke_result_t<Compute&> Interruptible(Compute&& compute) {
+    using Result = std::invoke_result_t<Compute&>;
+    static_assert(!std::is_void_v<Result>);
+    if (PyThread_get_thread_ident() != g_mainThread || g_callThreadBusy) {
+        py::gil_scoped_release release;
+        return compute();
+    }
+    std::atomic<bool> cancel{false};
+    std::optional<Result> result;
+    std::exception_ptr error;
+    const std::function<void()> task = [&] {
+        try {
+            const CancellationScope scope(&cancel);
+            result.emplace(compute());
+        } catch (...) {
+            error = std::current_exception();
+        }
+    };
+    bool signalled = false;
+    struct Busy {
+        Busy() { g_callThreadBusy = true; }
+        ~Busy() { g_callThreadBusy = false; }
+    };
+    {
+        const Busy busy;
+        py::gil_scoped_release release;
+        if (!g_callThread->Start(task)) {
+            // No thread to be had: computed here, and heard only at its end.
+            task();
+        } else {
+            while (!g_callThread->WaitFor(kSignalSlice)) {
+                if (signalled) continue;
+                py::gil_scoped_acquire gil;
+                // The handler's error stays set for the raise below.
+                signalled = PyErr_CheckSignals() != 0;
+                if (signalled) cancel.store(true);
+            }
+        }
+    }
+    if (signalled) throw py::error_already_set();
+    if (error) std::rethrow_exception(error);
+    return std::move(*result);
+}
 
 Stack StackFrom(const long double* values, std::size_t layerCount) {
     Stack stack(layerCount);
@@ -85,12 +189,13 @@ Stack StackArgument(const Extended& layers) {
     return StackFrom(layers.data(), static_cast<std::size_t>(layers.shape(0)));
 }
 
-// The values refused in a call that keeps the others, as (index, message)
-// pairs for the package to warn of, raise or return.
+// The values refused in a call that keeps the others, as (index, English
+// message, German message) for the package to warn of, raise or return.
 py::list RefusalList(const std::vector<Refusal>& refused) {
     py::list list;
     for (const Refusal& refusal : refused)
-        list.append(py::make_tuple(refusal.index, py::str(ErrorMessage(refusal.error))));
+        list.append(py::make_tuple(refusal.index, py::str(ErrorMessageEnglish(refusal.error)),
+                                   py::str(ErrorMessage(refusal.error))));
     return list;
 }
 
@@ -112,31 +217,17 @@ py::object Reflectance(const Extended& layers, const Extended& rho, unsigned thr
     const Stack stack = StackArgument(layers);
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     Extended R(static_cast<py::ssize_t>(distances.size()));
-    long double* out = R.mutable_data();
-    // The first block runs even without distances: the stack is refused then
-    // as in a run, before any distance.
-    std::size_t first = 0;
     std::vector<Refusal> refused;
-    do {
-        const std::size_t count = std::min(kDistanceBlock, distances.size() - first);
-        std::vector<long double> part;
-        std::vector<Refusal> own;
-        {
-            py::gil_scoped_release release;
-            part = ComputeReflectance(stack, std::span(distances).subspan(first, count), threads,
-                                      keep ? &own : nullptr);
-        }
-        for (Refusal& refusal : own) refused.push_back({first + refusal.index, std::move(refusal.error)});
-        std::copy(part.begin(), part.end(), out + first);
-        first += count;
-        if (SignalPending()) throw py::error_already_set();
-    } while (first < distances.size());
+    const std::vector<long double> values =
+        Interruptible([&] { return ComputeReflectance(stack, distances, threads, keep ? &refused : nullptr); });
+    std::copy(values.begin(), values.end(), R.mutable_data());
     return WithRefusals(std::move(R), refused, keep);
 }
 
 // Rows of stacks, one per parameter set, spread over the cores: each row is one
 // stack computed on one thread, as the row's own call of the library would
-// compute it alone. A failing row leaves its row NaN and its message.
+// compute it alone. A failing row leaves its row NaN and its message, in
+// English and in German.
 py::tuple Sweep(const Extended& values, const Offsets& offsets, const Extended& rho, unsigned threads) {
     if (offsets.ndim() != 1 || offsets.size() < 1) throw py::value_error("offsets must hold M + 1 positions");
     const std::int64_t M = offsets.size() - 1;
@@ -154,34 +245,40 @@ py::tuple Sweep(const Extended& values, const Offsets& offsets, const Extended& 
     Extended R({M, K});
     long double* out = R.mutable_data();
     const long double* table = values.data();
-    std::vector<std::optional<std::string>> messages(static_cast<std::size_t>(M));
-    SignalWatch watch;
-    {
-        py::gil_scoped_release release;
+    struct Message {
+        std::string english;
+        std::string german;
+    };
+    std::vector<std::optional<Message>> messages(static_cast<std::size_t>(M));
+    Interruptible([&] {
         ForEachOnAllCores(
             M,
             [&](std::int64_t i) {
-                if (watch.Interrupted()) return;
+                if (CancellationRequested()) return;
                 long double* row = out + i * K;
                 try {
                     const Stack stack =
                         StackFrom(table + offset[i], static_cast<std::size_t>(offset[i + 1] - offset[i]) / 4);
                     const std::vector<long double> r = ComputeReflectance(stack, distances, 1);
                     std::copy(r.begin(), r.end(), row);
+                } catch (const Cancelled&) {
+                    // The whole sweep ends, with no row's message.
                 } catch (const std::exception& error) {
                     std::fill(row, row + K, std::numeric_limits<long double>::quiet_NaN());
-                    messages[static_cast<std::size_t>(i)] = ErrorMessage(error);
+                    messages[static_cast<std::size_t>(i)] = Message{ErrorMessageEnglish(error), ErrorMessage(error)};
                 }
             },
             threads);
-    }
-    if (watch.interrupted()) throw py::error_already_set();
-    py::list messageList(M);
+        ThrowIfCancelled();
+        return true;
+    });
+    py::list english(M), german(M);
     for (std::int64_t i = 0; i < M; ++i) {
         const auto& message = messages[static_cast<std::size_t>(i)];
-        messageList[static_cast<std::size_t>(i)] = message ? py::object(py::str(*message)) : py::none();
+        english[static_cast<std::size_t>(i)] = message ? py::object(py::str(message->english)) : py::none();
+        german[static_cast<std::size_t>(i)] = message ? py::object(py::str(message->german)) : py::none();
     }
-    return py::make_tuple(R, messageList);
+    return py::make_tuple(R, english, german);
 }
 
 py::tuple ReadInputText(const py::bytes& data) {
@@ -250,10 +347,9 @@ py::object ReflectanceFD(const Extended& layers, const Extended& rho, long doubl
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     std::vector<std::complex<long double>> R;
     std::vector<Refusal> refused;
-    {
-        py::gil_scoped_release release;
-        R = ComputeFrequencyDomainReflectance(stack, distances, frequency, threads, keep ? &refused : nullptr);
-    }
+    R = Interruptible([&] {
+        return ComputeFrequencyDomainReflectance(stack, distances, frequency, threads, keep ? &refused : nullptr);
+    });
     ComplexExtended out(static_cast<py::ssize_t>(R.size()));
     std::copy(R.begin(), R.end(), out.mutable_data());
     return WithRefusals(std::move(out), refused, keep);
@@ -263,8 +359,8 @@ py::object ReflectanceSFD(const Extended& layers, const Extended& fx, bool keep)
     const Stack stack = StackArgument(layers);
     const std::vector<long double> frequencies(fx.data(), fx.data() + fx.size());
     std::vector<Refusal> refused;
-    const std::vector<long double> R =
-        ComputeSpatialFrequencyReflectance(stack, frequencies, keep ? &refused : nullptr);
+    const std::vector<long double> R = Interruptible(
+        [&] { return ComputeSpatialFrequencyReflectance(stack, frequencies, keep ? &refused : nullptr); });
     return WithRefusals(ToArray(R), refused, keep);
 }
 
@@ -275,11 +371,8 @@ py::object ReflectanceTD(const Extended& layers, const Extended& rho, const Exte
     const Stack stack = StackArgument(layers);
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     const std::vector<long double> times(t.data(), t.data() + t.size());
-    TimeResolvedCurves curves;
-    {
-        py::gil_scoped_release release;
-        curves = ComputeTimeResolvedCurves(stack, distances, times, threads);
-    }
+    const TimeResolvedCurves curves =
+        Interruptible([&] { return ComputeTimeResolvedCurves(stack, distances, times, threads); });
     if (!keep && !curves.refused.empty()) throw curves.refused.front().error;
     Extended out({static_cast<py::ssize_t>(distances.size()), static_cast<py::ssize_t>(times.size())});
     long double* data = out.mutable_data();
@@ -293,10 +386,7 @@ py::object MeanTime(const Extended& layers, const Extended& rho, unsigned thread
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     std::vector<long double> t;
     std::vector<Refusal> refused;
-    {
-        py::gil_scoped_release release;
-        t = ComputeMeanTime(stack, distances, threads, keep ? &refused : nullptr);
-    }
+    t = Interruptible([&] { return ComputeMeanTime(stack, distances, threads, keep ? &refused : nullptr); });
     return WithRefusals(ToArray(t), refused, keep);
 }
 
@@ -305,10 +395,7 @@ py::object Pathlengths(const Extended& layers, const Extended& rho, unsigned thr
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     std::vector<std::vector<long double>> L;
     std::vector<Refusal> refused;
-    {
-        py::gil_scoped_release release;
-        L = ComputePartialPathlengths(stack, distances, threads, keep ? &refused : nullptr);
-    }
+    L = Interruptible([&] { return ComputePartialPathlengths(stack, distances, threads, keep ? &refused : nullptr); });
     Extended out({static_cast<py::ssize_t>(distances.size()), static_cast<py::ssize_t>(stack.size())});
     long double* data = out.mutable_data();
     for (const std::vector<long double>& row : L) data = std::copy(row.begin(), row.end(), data);
@@ -330,10 +417,7 @@ py::object JacobianSteady(const Extended& layers, const Extended& rho, unsigned 
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     std::vector<std::vector<long double>> J;
     std::vector<Refusal> refused;
-    {
-        py::gil_scoped_release release;
-        J = ComputeJacobian(stack, distances, threads, keep ? &refused : nullptr);
-    }
+    J = Interruptible([&] { return ComputeJacobian(stack, distances, threads, keep ? &refused : nullptr); });
     return WithRefusals(RowsToArray<long double, Extended>(J, 4 * stack.size()), refused, keep);
 }
 
@@ -343,10 +427,9 @@ py::object JacobianFD(const Extended& layers, const Extended& rho, long double f
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     std::vector<std::vector<std::complex<long double>>> J;
     std::vector<Refusal> refused;
-    {
-        py::gil_scoped_release release;
-        J = ComputeFrequencyDomainJacobian(stack, distances, frequency, threads, keep ? &refused : nullptr);
-    }
+    J = Interruptible([&] {
+        return ComputeFrequencyDomainJacobian(stack, distances, frequency, threads, keep ? &refused : nullptr);
+    });
     return WithRefusals(RowsToArray<std::complex<long double>, ComplexExtended>(J, 4 * stack.size()), refused,
                         keep);
 }
@@ -355,7 +438,8 @@ py::object JacobianSFD(const Extended& layers, const Extended& fx, bool keep) {
     const Stack stack = StackArgument(layers);
     const std::vector<long double> frequencies(fx.data(), fx.data() + fx.size());
     std::vector<Refusal> refused;
-    const auto J = ComputeSpatialFrequencyJacobian(stack, frequencies, keep ? &refused : nullptr);
+    const auto J =
+        Interruptible([&] { return ComputeSpatialFrequencyJacobian(stack, frequencies, keep ? &refused : nullptr); });
     return WithRefusals(RowsToArray<long double, Extended>(J, 4 * stack.size()), refused, keep);
 }
 
@@ -365,10 +449,8 @@ py::object JacobianTD(const Extended& layers, const Extended& rho, const Extende
     const std::vector<long double> times(t.data(), t.data() + t.size());
     std::vector<std::vector<std::vector<long double>>> J;
     std::vector<Refusal> refused;
-    {
-        py::gil_scoped_release release;
-        J = ComputeTimeResolvedJacobian(stack, distances, times, threads, keep ? &refused : nullptr);
-    }
+    J = Interruptible(
+        [&] { return ComputeTimeResolvedJacobian(stack, distances, times, threads, keep ? &refused : nullptr); });
     const std::size_t width = 4 * stack.size();
     Extended out({static_cast<py::ssize_t>(distances.size()), static_cast<py::ssize_t>(times.size()),
                   static_cast<py::ssize_t>(width)});
@@ -393,21 +475,45 @@ void WriteFile(const std::string& path, const py::bytes& data) {
 PYBIND11_MODULE(_core, m) {
     using namespace nlayered;
     m.doc() = "The computations of nlayered over numpy arrays of numpy.longdouble; use the package nlayered.";
-    // The model's refusals with its own message.
-    // Its `detail` says where the fault lies (a line and token of input.dat, a
-    // file's path), as the error box's details and the runner's second line do.
-    static py::exception<RunError> runError(m, "RunError", PyExc_RuntimeError);
-    runError.attr("detail") = py::str("");
+    g_mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    g_callThread = new CallThread;
+    ::pthread_atfork(nullptr, nullptr, [] {
+        g_mainThread = PyThread_get_thread_ident();
+        g_callThread = new CallThread;
+        g_callThreadBusy = false;
+    });
+    // The model's refusals: str() is the English message, `german` the
+    // window's and nlayered-batch's, and `detail` says where the fault lies (a
+    // line and token of input.dat, a file's path), as the error box's details
+    // and the runner's second line do. Pickled with all three (a Dask worker's
+    // error reaches the client whole): an exception's attributes travel in its
+    // __dict__, and the message in its args.
+    py::exec(R"(
+class RunError(RuntimeError):
+    def __init__(self, message, german=None, detail=""):
+        super().__init__(message)
+        self.german = message if german is None else german
+        self.detail = detail
+)",
+             m.attr("__dict__"));
+    // Held for the life of the process (never released at its end, when the
+    // interpreter is gone).
+    static const py::handle runError = py::object(m.attr("RunError")).release();
     py::register_exception_translator([](std::exception_ptr raised) {
         try {
             if (raised) std::rethrow_exception(raised);
         } catch (const RunError& error) {
-            py::object instance = py::reinterpret_borrow<py::object>(runError.ptr())(py::str(error.what()));
             // The token is input.dat's bytes, which need not be UTF-8.
             const std::string& detail = error.detail();
-            instance.attr("detail") = py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(
-                detail.data(), static_cast<Py_ssize_t>(detail.size()), "backslashreplace"));
+            const py::object instance =
+                runError(py::str(error.english()), py::str(error.what()),
+                         py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(
+                             detail.data(), static_cast<Py_ssize_t>(detail.size()), "backslashreplace")));
             PyErr_SetObject(runError.ptr(), instance.ptr());
+        } catch (const Cancelled&) {
+            // Only a cancellation flag set on a signal stops a call, and then
+            // the signal's own error is raised; this is the fallback.
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
         }
     });
     m.def("reflectance", &Reflectance, py::arg("layers"), py::arg("rho"), py::arg("threads"), py::arg("keep") = false);

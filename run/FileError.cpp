@@ -1,33 +1,47 @@
 #include "run/FileError.h"
 
 #include <cerrno>
+#include <utility>
 
 #include "numerics/RunError.h"
 
 namespace nlayered {
 
-std::string FileErrorMessage(int error, bool creating) {
+namespace {
+
+struct FileMessage {
+    std::string german;
+    std::string english;
+};
+
+FileMessage FileMessageOf(int error, bool creating) {
     switch (error) {
         case ENOENT:
-            return creating ? "Ungültiger Dateiname" : "Datei nicht gefunden";
+            if (creating) return {"Ungültiger Dateiname", "Invalid file name"};
+            return {"Datei nicht gefunden", "File not found"};
         case ENOTDIR:
         case ENAMETOOLONG:
-            return "Ungültiger Dateiname";
+            return {"Ungültiger Dateiname", "Invalid file name"};
         case EMFILE:
         case ENFILE:
-            return "Zu viele geöffnete Dateien";
+            return {"Zu viele geöffnete Dateien", "Too many open files"};
         case EACCES:
         case EPERM:
         case EROFS:
         case EISDIR:
-            return "Dateizugriff verweigert";
+            return {"Dateizugriff verweigert", "File access denied"};
         default:
-            return "E/A-Fehler " + std::to_string(error);
+            return {"E/A-Fehler " + std::to_string(error), "I/O error " + std::to_string(error)};
     }
 }
 
+}  // namespace
+
+std::string FileErrorMessage(int error, bool creating) { return FileMessageOf(error, creating).german; }
+
 void ThrowFileError(int error, bool creating, const std::string& path) {
-    throw RunError(FileErrorMessage(error, creating), path);
+    FileMessage message = FileMessageOf(error, creating);
+    throw RunError(message.german, std::move(message.english), path);
 }
 
 std::string PathInDirectory(const std::string& directory, const std::string& name) {

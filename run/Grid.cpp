@@ -21,9 +21,11 @@ std::int64_t DistanceCount(const DistanceGrid& grid) {
     // q rounded half to even. A step count beyond 32 bits is refused whichever
     // way it points; so is a grid of more distances than the chart can hold.
     if (q < -2147483648.5L)
-        throw RunError("Ungültiges Abstandsraster: die Schrittzahl liegt außerhalb des 32-Bit-Bereichs");
+        throw RunError("Ungültiges Abstandsraster: die Schrittzahl liegt außerhalb des 32-Bit-Bereichs",
+                       "Invalid distance grid: the number of steps lies outside the 32-bit range");
     if (!(q < kMaxDistanceCount - 0.5L))
-        throw RunError("Das Abstandsraster hat zu viele Abstände: höchstens 10000000 sind erlaubt");
+        throw RunError("Das Abstandsraster hat zu viele Abstände: höchstens 10000000 sind erlaubt",
+                       "The distance grid has too many distances: at most 10000000 are allowed");
     const auto stepCount = static_cast<std::int32_t>(std::nearbyint(q));
     return stepCount < 0 ? 0 : std::int64_t{stepCount} + 1;
 }

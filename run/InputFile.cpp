@@ -18,6 +18,7 @@ namespace nlayered {
 namespace {
 
 constexpr const char* kMalformedNumber = "Ungültige numerische Eingabe";
+constexpr const char* kMalformedNumberEnglish = "Invalid numeric input";
 constexpr int kEndOfText = -1;
 constexpr int kControlZ = 26;
 constexpr std::size_t kIntegerTokenLength = 32;
@@ -186,7 +187,7 @@ std::int32_t ReadInteger(InputText& input) {
     const Token token = ReadToken(input, kIntegerTokenLength);
     if (token.text.empty()) return 0;
     std::int32_t value = 0;
-    if (!ParseInteger(token.text, value)) throw RunError(kMalformedNumber, TokenDetail(token));
+    if (!ParseInteger(token.text, value)) throw RunError(kMalformedNumber, kMalformedNumberEnglish, TokenDetail(token));
     return value;
 }
 
@@ -194,17 +195,17 @@ long double ReadReal(InputText& input) {
     const Token token = ReadToken(input, kRealTokenLength);
     if (token.text.empty()) return 0.0L;
     long double value = 0.0L;
-    if (!ParseReal(token.text, value)) throw RunError(kMalformedNumber, TokenDetail(token));
+    if (!ParseReal(token.text, value)) throw RunError(kMalformedNumber, kMalformedNumberEnglish, TokenDetail(token));
     return value;
 }
 
 Input ReadInputFile(InputText& input) {
     Input result;
     const std::int32_t N = ReadInteger(input);
-    if (N < 0) throw RunError(kRangeCheckMessage);
+    if (N < 0) throw RangeCheckError();
     // A stack without layers has no top surface to derive anything from, and a
     // count beyond the bound would only exhaust memory before the file runs out.
-    if (N == 0 || N > kMaxLayerCount) throw RunError(LayerCountMessage(N));
+    if (N == 0 || N > kMaxLayerCount) throw LayerCountError(N);
     result.stack.resize(static_cast<std::size_t>(N));
     for (Layer& layer : result.stack) {
         layer.musp = ReadReal(input);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "numerics/Refusal.h"
+#include "numerics/Cancellation.h"
 #include "numerics/RunError.h"
 #include "run/FileWriter.h"
 #include "run/Grid.h"

@@ -19,8 +19,8 @@ constexpr std::size_t kFieldWidth = 23;
 void WriteScientificField(char* out, long double value) {
     // A run checks every value before it writes it; a caller of the library
     // may not have, and an infinity or a NaN has no field.
-    if (std::isnan(value)) throw RunError(kInvalidOperationMessage);
-    if (std::isinf(value)) throw RunError(kOverflowMessage);
+    if (std::isnan(value)) throw RunError(kInvalidOperationMessage, kInvalidOperationMessageEnglish);
+    if (std::isinf(value)) throw RunError(kOverflowMessage, kOverflowMessageEnglish);
     // printf rounds the mantissa correctly, carries into the next decade itself,
     // and writes the sign bit of -0 as well; only the exponent needs reshaping.
     char digits[64];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/FrequencyTable.h"
+#include "numerics/Cancellation.h"
 #include "numerics/Elementary.h"
 #include "numerics/FloatingPoint.h"
 #include "numerics/Parallel.h"
@@ -55,13 +56,14 @@ void SweepDistances(const MediumModel& model, std::int64_t count, const std::fun
         outcomes.assign(static_cast<std::size_t>(size), Outcome{});
         std::atomic<std::int64_t> next{0};
         const auto work = [&] {
-            for (std::int64_t i; (i = next.fetch_add(1)) < size;)
+            for (std::int64_t i; (i = next.fetch_add(1)) < size && !CancellationRequested();)
                 ComputeDistance(table, rhoAt(first + i), options.pointsAndLines, outcomes[i]);
         };
         if (size == 1)
             work();
         else
             RunOnAllCores(work, options.threads);
+        ThrowIfCancelled();
         for (const Outcome& outcome : outcomes) {
             if (outcome.error) std::rethrow_exception(outcome.error);
             emit(outcome.point);

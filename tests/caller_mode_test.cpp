@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cfenv>
+#include <chrono>
 #include <cmath>
 #include <fpu_control.h>
 #include <functional>
@@ -15,6 +17,7 @@
 #include <vector>
 #include <xmmintrin.h>
 
+#include "numerics/Cancellation.h"
 #include "numerics/FloatingPoint.h"
 #include "run/Library.h"
 #include "TestSupport.h"
@@ -230,6 +233,84 @@ TEST_F(CallerModeTest, ThreadsInDifferentModesAtOnceEachGetTheToolsBits) {
         EXPECT_TRUE(Bits(results[i]) == Bits(expected));
         EXPECT_EQ(after[i], before[i]);
     }
+}
+
+// A front-end that lets its user stop a long call (the Python module on
+// Ctrl-C) sets its flag: the call ends with Cancelled, never a RunError that a
+// caller could take for a refusal, and hands the caller's state back as every
+// failure does. The pool then serves the next call as before.
+TEST_F(CallerModeTest, ACancelledCallEndsWithCancelledAndGivesTheCallersStateBack) {
+    const Stack head = {{1.9L, 0.018L, 1.4L, 3.0L},
+                        {1.6L, 0.016L, 1.4L, 7.0L},
+                        {0.3L, 0.004L, 1.4L, 2.0L},
+                        {1.2L, 0.036L, 1.4L, 100.0L}};
+    std::vector<long double> t(300);
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = 0.3L + 4.7L * static_cast<long double>(i) / 299.0L;
+    // Seconds of work for each call.
+    const std::vector<long double> rho = {20.0L, 25.0L, 30.0L, 35.0L, 40.0L};
+    std::vector<long double> many(2000), fx(100000);
+    for (std::size_t k = 0; k < many.size(); ++k) many[k] = 1.0L + 0.03L * static_cast<long double>(k);
+    for (std::size_t k = 0; k < fx.size(); ++k) fx[k] = 1e-5L * static_cast<long double>(k);
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } calls[] = {
+        {"ComputeTimeResolvedReflectance, 2 threads", [&] { ComputeTimeResolvedReflectance(head, rho, t, 2); }},
+        {"ComputeTimeResolvedReflectance, 1 thread", [&] { ComputeTimeResolvedReflectance(head, rho, t, 1); }},
+        {"ComputeTimeResolvedJacobian", [&] { ComputeTimeResolvedJacobian(head, rho, t, 2); }},
+        {"ComputeReflectance", [&] { ComputeReflectance(head, many, 2); }},
+        {"ComputeFrequencyDomainReflectance", [&] { ComputeFrequencyDomainReflectance(head, many, 100.0L, 2); }},
+        {"ComputeMeanTime", [&] { ComputeMeanTime(head, many, 2); }},
+        {"ComputePartialPathlengths", [&] { ComputePartialPathlengths(head, many, 2); }},
+        {"ComputeJacobian", [&] { ComputeJacobian(head, many, 2); }},
+        {"ComputeFrequencyDomainJacobian", [&] { ComputeFrequencyDomainJacobian(head, many, 100.0L, 2); }},
+        {"ComputeSpatialFrequencyReflectance", [&] { ComputeSpatialFrequencyReflectance(head, fx); }},
+        {"ComputeSpatialFrequencyJacobian", [&] { ComputeSpatialFrequencyJacobian(head, fx); }},
+    };
+    const std::vector<long double> shortTimes = {0.5L, 1.0L, 2.0L}, thirty = {30.0L};
+    const std::string expected = Bits(ComputeTimeResolvedReflectance(head, thirty, shortTimes, 2)[0]);
+    const auto expectCancelled = [](const std::function<void()>& call, const CallerMode& mode) {
+        EnterCallerMode(mode);
+        const ArithmeticState before = CurrentState();
+        std::string outcome = "no Cancelled";
+        try {
+            call();
+        } catch (const Cancelled&) {
+            outcome.clear();
+        } catch (const std::exception& error) {
+            outcome = error.what();
+        }
+        const ArithmeticState after = CurrentState();
+        SetFloatingPointMode();
+        EXPECT_EQ(outcome, "");
+        EXPECT_EQ(after, before);
+    };
+    for (const auto& entry : calls) {
+        for (const CallerMode& mode : {kCallerModes[1], kCallerModes[4]}) {
+            SCOPED_TRACE(std::string(entry.name) + " from a caller with " + mode.name);
+            // Set before the call: nothing long starts.
+            std::atomic<bool> cancel{true};
+            const CancellationScope scope(&cancel);
+            expectCancelled(entry.call, mode);
+        }
+    }
+    // Set while the call runs, from another thread, as the module's waiting
+    // thread sets it.
+    for (const std::size_t i : {0, 1, 2, 3}) {
+        SCOPED_TRACE(std::string(calls[i].name) + ", stopped while it runs");
+        std::atomic<bool> cancel{false};
+        std::thread stopper([&cancel] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            cancel.store(true);
+        });
+        {
+            const CancellationScope scope(&cancel);
+            expectCancelled(calls[i].call, kCallerModes[4]);
+        }
+        stopper.join();
+        EXPECT_TRUE(Bits(ComputeTimeResolvedReflectance(head, thirty, shortTimes, 2)[0]) == expected);
+    }
+    EXPECT_EQ(CancellationFlag(), nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +124,105 @@ TEST(Library, RefusesWhatARunRefuses) {
     EXPECT_RUN_ERROR(ReflectanceLine(-HUGE_VALL, 1.0L), "Gleitkommaüberlauf");
     EXPECT_TRUE(GridDistances({1.0L, 2.0L, 0.5L}).empty());
     EXPECT_TRUE(ComputeReflectance({{1.0L, 0.01L, 1.4L, 10.0L}}, std::vector<long double>{}).empty());
+}
+
+// Library users read the English message; the window and the runner show the
+// German one, unchanged. Both name the same numbers, layers and places.
+TEST(Library, EveryRefusalSaysItInEnglishToo) {
+    const Stack head = {{1.0L, 0.01L, 1.4L, 5.0L}};
+    const std::vector<long double> one = {1.0L};
+    const struct {
+        const char* name;
+        std::function<void()> call;
+        std::string german, english, detail;
+        bool prefix;  // the messages end in an estimate that is not pinned here
+    } cases[] = {
+        {"malformed number", [] { ReadInput("1\n1,0\n"); }, "Ungültige numerische Eingabe", "Invalid numeric input",
+         "Zeile 2: \"1,0\"", false},
+        {"negative layer count", [] { ReadInput("-1\n"); }, "Fehler bei Bereichsprüfung", "Range check error", "",
+         false},
+        {"no layers", [] { ReadInput("0\n"); }, "Ungültige Schichtanzahl 0: erlaubt sind 1 bis 1000000 Schichten",
+         "Invalid number of layers 0: 1 to 1000000 layers are allowed", "", false},
+        {"no finite value", [&] { ComputeReflectance({{1.0L, 0.01L, 1.4L, 5.0L}, {1.2L, std::nanl(""), 1.4L, 2.0L}}, one); },
+         "Ungültiger Wert mua = nan der Schicht 2: erlaubt sind nur endliche Zahlen",
+         "Invalid value mua = nan of layer 2: only finite numbers are allowed", "", false},
+        {"negative scattering", [&] { ComputeReflectance({{-1.0L, 0.01L, 1.4L, 5.0L}}, one); },
+         "Ungültiger reduzierter Streukoeffizient der Schicht 1: -1 1/mm; erlaubt sind Werte über 0",
+         "Invalid reduced scattering coefficient of layer 1: -1 1/mm; values above 0 are allowed", "", false},
+        {"negative index",
+         [&] {
+             ComputeReflectance({{1.0L, 0.01L, 1.4L, 5.0L}, {1.0L, 0.01L, -1.33L, 2.0L}, {1.2L, 0.02L, 1.4L, 20.0L}},
+                                one);
+         },
+         "Ungültiger Brechungsindex der Schicht 2: -1.33; erlaubt sind 0 (Standardwerte) und Werte über 0",
+         "Invalid refractive index of layer 2: -1.33; 0 (the defaults) and values above 0 are allowed", "", false},
+        {"negative thickness", [&] { ComputeReflectance({{1.0L, 0.01L, 1.4L, 5.0L}, {1.0L, 0.01L, 1.4L, -2.0L}}, one); },
+         "Ungültige Dicke der Schicht 2: -2 mm; erlaubt sind Werte ab 0 mm",
+         "Invalid thickness of layer 2: -2 mm; values from 0 mm are allowed", "", false},
+        {"source below the stack", [&] { ComputeReflectance({{1.0L, 0.01L, 1.4L, 0.5L}}, one); },
+         "Die Quelle liegt nicht im Schichtstapel: ihre Tiefe z0 = 1/(mua + musp) der Schicht 1 beträgt 0.990099 mm, "
+         "der Stapel ist aber nur 0.5 mm dick",
+         "The source does not lie within the stack: its depth z0 = 1/(mua + musp) of layer 1 is 0.990099 mm, but the "
+         "stack is only 0.5 mm thick",
+         "", false},
+        {"division by zero", [&] { ComputeReflectance({{0.0L, 0.01L, 1.4L, 10.0L}}, one); },
+         "Gleitkommadivision durch Null", "Floating-point division by zero", "", false},
+        {"invalid operation", [] { ReflectanceLine(1.0L, std::nanl("")); }, "Ungültige Gleitkommaoperation",
+         "Invalid floating-point operation", "", false},
+        {"overflow", [] { ReflectanceLine(-HUGE_VALL, 1.0L); }, "Gleitkommaüberlauf", "Floating-point overflow", "",
+         false},
+        {"too many distances", [] { GridDistances({1e300L, 0.0L, 1e-300L}); },
+         "Das Abstandsraster hat zu viele Abstände: höchstens 10000000 sind erlaubt",
+         "The distance grid has too many distances: at most 10000000 are allowed", "", false},
+        {"a time that is no number",
+         [&] { ComputeTimeResolvedReflectance(head, one, std::vector<long double>{1.0L, std::nanl("")}); },
+         "Die Zeit t = nan ns ist keine Zahl", "The time t = nan ns is not a number", "", false},
+        // Far out in a half-space's tail the inversion cannot vouch for R(t).
+        {"a value that cannot be vouched for",
+         [] {
+             ComputeTimeResolvedReflectance({{0.5L, 0.001L, 1.4L, 1e6L}}, std::vector<long double>{5.0L},
+                                            std::vector<long double>{10.0L});
+         },
+         "Die Reflexion im Abstand rho = 5 mm zur Zeit t = 10 ns lässt sich nicht verlässlich berechnen: der "
+         "geschätzte relative Fehler beträgt ",
+         "The reflectance at the distance rho = 5 mm at the time t = 10 ns cannot be computed reliably: the "
+         "estimated relative error is ",
+         "", true},
+        {"a value no number tells from 0",
+         [] { ComputeReflectance({{1.0L, 0.01L, 1.4L, 10.0L}}, std::vector<long double>{1e6L}); },
+         "Die Reflexion im Abstand rho = 1000000 mm lässt sich nicht verlässlich berechnen: der Wert ist nicht von 0 "
+         "zu unterscheiden (0 ± 0 1/mm²)",
+         "The reflectance at the distance rho = 1000000 mm cannot be computed reliably: the value cannot be told from "
+         "0 (0 ± 0 1/mm²)",
+         "", false},
+        {"a directory that is not there", [] { WriteWholeFile("/nonexistent/reflectance.dat", "x"); },
+         "Ungültiger Dateiname", "Invalid file name", "/nonexistent/reflectance.dat", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.call();
+            ADD_FAILURE() << "no RunError";
+        } catch (const RunError& error) {
+            const RunError copy = error;  // the texts go with copies
+            const std::string german = copy.what(), english = copy.english();
+            EXPECT_EQ(c.prefix ? german.substr(0, c.german.size()) : german, c.german) << german;
+            EXPECT_EQ(c.prefix ? english.substr(0, c.english.size()) : english, c.english) << english;
+            // The same estimate after both.
+            if (c.prefix) {
+                EXPECT_EQ(german.substr(c.german.size()), english.substr(c.english.size()));
+            }
+            EXPECT_EQ(copy.detail(), c.detail);
+            EXPECT_EQ(ErrorMessage(error), german);
+            EXPECT_EQ(ErrorMessageEnglish(error), english);
+        }
+    }
+    // Beyond the model's own errors.
+    EXPECT_EQ(ErrorMessage(std::bad_alloc()), "Zu wenig Arbeitsspeicher");
+    EXPECT_EQ(ErrorMessageEnglish(std::bad_alloc()), "Out of memory");
+    EXPECT_EQ(ErrorMessageEnglish(std::runtime_error("other")), "other");
+    // A front-end's own error without an English text says the German.
+    EXPECT_STREQ(RunError("Listenindex").english(), "Listenindex");
 }
 
 #ifdef NLAYERED_BATCH

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cfenv>
 #include <cmath>
 #include <fpu_control.h>
 #include <vector>
 
+#include "numerics/Cancellation.h"
 #include "numerics/Elementary.h"
 #include "numerics/FloatingPoint.h"
 #include "numerics/GaussLegendre.h"
+#include "numerics/Parallel.h"
 #include "GaussLegendreNewton.h"
 #include "TestSupport.h"
 
@@ -55,6 +58,36 @@ TEST(FloatingPoint, UnderflowAndDenormalsAreNoError) {
     EXPECT_EQ(Fault(Exp(Opaque(-20000.0L))), 0.0L);
     EXPECT_GT(Fault(Opaque(0x1p-16380L) * Opaque(0x1p-40L)), 0.0L);
     EXPECT_GT(Fault(Exp(Opaque(11356.52L))), 1e4932L);
+}
+
+// Once the flag is set no further item starts, on any thread, and the call
+// ends with Cancelled even where an earlier item failed; without a scope the
+// same work runs to its end.
+TEST(Parallel, ACancelledLoopStartsNoFurtherItemAndEndsWithCancelled) {
+    for (const unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(threads);
+        std::atomic<bool> cancel{false};
+        std::atomic<int> started{0};
+        const auto work = [&](std::size_t k) {
+            ++started;
+            if (k == 0) throw RunError("Fehler", "error");
+            if (k == 10) cancel.store(true);
+        };
+        {
+            const CancellationScope scope(&cancel);
+            EXPECT_THROW(ForEachIndex(100000, work, threads), Cancelled);
+            // Alone, nothing after the item that set it; beside another
+            // thread, whatever that one started before it saw the flag.
+            if (threads == 1) {
+                EXPECT_EQ(started.load(), 11);
+            }
+            EXPECT_LT(started.load(), 100000);
+            EXPECT_THROW(RunOnAllCores([] {}, threads), Cancelled);
+        }
+        started = 0;
+        EXPECT_THROW(ForEachIndex(100, work, threads), RunError);
+        EXPECT_EQ(started.load(), 100);
+    }
 }
 
 TEST(Elementary, AgreeWithTheStandardFunctions) {

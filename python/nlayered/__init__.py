@@ -30,7 +30,7 @@ from ._compute import (Grid, Input, effective_reflection, fresnel_moments, grid,
 from ._fit import FitResult, Measurement, fit
 
 RunError.__module__ = __name__
-RunError.__doc__ = "What the model refuses, with the model's own message (as the window and nlayered-batch show it)."
+RunError.__doc__ = "What the model refuses: str() is the message in English, german the window's and nlayered-batch's."
 
 __all__ = ["__version__", "FitResult", "Grid", "Input", "Measurement", "RunError", "effective_reflection", "fit", "fresnel_moments",
            "grid", "jacobian", "jacobian_fd", "jacobian_sfd", "jacobian_td", "mean_time", "partial_pathlengths", "read_input",

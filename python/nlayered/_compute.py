@@ -147,7 +147,7 @@ def _per_frequency(compute, shape, rho_b, f_b, rows=()):
         values, own = compute(np.ascontiguousarray(rho_b[where]), f)
         out[where] = values.reshape((-1,) + rows)
         positions = np.flatnonzero(where)
-        refused += [(int(positions[index]), message) for index, message in own]
+        refused += [(int(positions[index]), message, german) for index, message, german in own]
     return out, refused
 
 
@@ -547,25 +547,28 @@ def sweep(table: Any, rho: npt.ArrayLike, threads: Optional[int] = None, *, erro
         raise ValueError(f"rho must be a number or a 1-D array of distances, not an array of shape {shape}")
     rows = _inputs.table(table, distances.size, dtype)
     if client is None:
-        R, messages = _core.sweep(rows.values, rows.offsets, distances, threads)
+        R, messages, german = _core.sweep(rows.values, rows.offsets, distances, threads)
     else:
         from . import _distributed
-        R, messages = _distributed.sweep(client, rows.values, rows.offsets, distances, threads, chunk_size)
+        R, messages, german = _distributed.sweep(client, rows.values, rows.offsets, distances, threads, chunk_size)
     if rows.refused:
         computed = np.setdiff1d(np.arange(rows.total), list(rows.refused))
         every = np.full((rows.total, distances.size), np.nan, dtype=R.dtype)
         every[computed] = R
         R = every
         every_message: list[Optional[str]] = [None] * rows.total
-        for i, message in zip(computed, messages):
+        every_german: list[Optional[str]] = [None] * rows.total
+        for i, message, text in zip(computed, messages, german):
             every_message[i] = message
+            every_german[i] = text
         for i, message in rows.refused.items():
             every_message[i] = message
-        messages = every_message
+            every_german[i] = message
+        messages, german = every_message, every_german
     failed = [i for i, message in enumerate(messages) if message is not None]
     if failed and errors == "raise":
         first = failed[0]
-        error = (ValueError if first in rows.refused else RunError)(messages[first])
+        error = ValueError(messages[first]) if first in rows.refused else RunError(messages[first], german[first])
         setattr(error, "row", first)
         raise error
     if failed and errors == "warn":

@@ -10,14 +10,17 @@ import numpy.typing as npt
 
 _Extended = npt.NDArray[np.longdouble]
 _ComplexExtended = npt.NDArray[np.clongdouble]
-# keep=True: the values that can be vouched for, and (index, message) of each
-# refused one, the index flat into the values (into their rows, for rows of
-# derivatives or pathlengths).
-_Refused = list[tuple[int, str]]
+# keep=True: the values that can be vouched for, and (index, English message,
+# German message) of each refused one, the index flat into the values (into
+# their rows, for rows of derivatives or pathlengths).
+_Refused = list[tuple[int, str, str]]
 
 class RunError(RuntimeError):
+    # str(error) is the English message; german the window's and nlayered-batch's.
+    german: str
     # Where the fault lies (a line and token of input.dat, a file's path), or "".
     detail: str
+    def __init__(self, message: str, german: str | None = None, detail: str = "") -> None: ...
     # Set by nlayered.sweep(errors="raise"): the index of the failed row.
     row: int
     # Set by the domain functions with errors="raise": the refused value's index.
@@ -28,7 +31,7 @@ def reflectance(layers: npt.ArrayLike, rho: npt.ArrayLike, threads: int, keep: L
 @overload
 def reflectance(layers: npt.ArrayLike, rho: npt.ArrayLike, threads: int, keep: Literal[True]) -> tuple[_Extended, _Refused]: ...
 def sweep(values: npt.ArrayLike, offsets: npt.ArrayLike, rho: npt.ArrayLike,
-          threads: int) -> tuple[_Extended, list[str | None]]: ...
+          threads: int) -> tuple[_Extended, list[str | None], list[str | None]]: ...
 def read_input(data: bytes) -> tuple[_Extended, _Extended]: ...
 def grid(grid: npt.ArrayLike) -> _Extended: ...
 def reflectance_lines(rho: npt.ArrayLike, R: npt.ArrayLike) -> bytes: ...

@@ -12,14 +12,14 @@ from . import _core
 
 
 def _sweep_chunk(values: npt.NDArray[np.longdouble], offsets: npt.NDArray[np.int64], rho: npt.NDArray[np.longdouble],
-                 threads: int) -> tuple[npt.NDArray[np.longdouble], list[Optional[str]]]:
-    """Runs on a worker: the extended values and messages of one chunk."""
+                 threads: int) -> tuple[npt.NDArray[np.longdouble], list[Optional[str]], list[Optional[str]]]:
+    """Runs on a worker: the extended values and messages (English, German) of one chunk."""
     return _core.sweep(values, offsets, rho, threads)
 
 
 def sweep(client: Any, values: npt.NDArray[np.longdouble], offsets: npt.NDArray[np.int64],
           rho: npt.NDArray[np.longdouble], threads: int,
-          chunk_size: Optional[int]) -> tuple[npt.NDArray[np.longdouble], list[Optional[str]]]:
+          chunk_size: Optional[int]) -> tuple[npt.NDArray[np.longdouble], list[Optional[str]], list[Optional[str]]]:
     rows = len(offsets) - 1
     if chunk_size is None:
         slots = sum(client.nthreads().values()) or 1
@@ -41,6 +41,7 @@ def sweep(client: Any, values: npt.NDArray[np.longdouble], offsets: npt.NDArray[
         results = client.gather(futures)
     finally:
         client.cancel(futures)
-    R = np.concatenate([chunk for chunk, _ in results])
-    messages = [message for _, chunk_messages in results for message in chunk_messages]
-    return R, messages
+    R = np.concatenate([chunk for chunk, _, _ in results])
+    messages = [message for _, chunk_messages, _ in results for message in chunk_messages]
+    german = [message for _, _, chunk_german in results for message in chunk_german]
+    return R, messages, german

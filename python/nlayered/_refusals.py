@@ -20,17 +20,18 @@ def mode(errors):
     return errors
 
 
-def settle(errors, refused, shape, rows=()):
-    """The refused values of a call, each (flat index, message) with the flat
-    index into an array of `shape` (for rows of derivatives or pathlengths,
-    `rows` being the trailing axes a refusal covers whole): raised as the first
-    one's RunError for "raise", warned of once for "warn", and as a list of
+def settle(errors, refused, shape):
+    """The refused values of a call, each (flat index, English message, German
+    message) with the flat index into an array of `shape` (for rows of
+    derivatives or pathlengths, into their rows): raised as the first one's
+    RunError for "raise", warned of once for "warn", and as a list of
     (index, message) pairs, the index a tuple into the result, for "return"."""
+    ordered = sorted(refused, key=lambda item: item[0])
     located = [(tuple(int(i) for i in np.unravel_index(index, shape)) if shape else (), message)
-               for index, message in sorted(refused, key=lambda pair: pair[0])]
+               for index, message, _ in ordered]
     if located and errors == "raise":
-        error = RunError(located[0][1])
-        error.index = located[0][0]
+        error = RunError(ordered[0][1], ordered[0][2])
+        setattr(error, "index", located[0][0])
         raise error
     if located and errors == "warn":
         warnings.warn(f"{len(located)} value{'s' if len(located) > 1 else ''} could not be vouched for and "

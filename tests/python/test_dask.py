@@ -37,9 +37,19 @@ def test_the_cluster_gives_the_local_array(client):
                                              chunk_size=5)
     assert remote.dtype == np.longdouble and remote.shape == local.shape
     assert np.array_equal(remote, local, equal_nan=True)
-    assert remote_messages == local_messages and remote_messages[7].startswith("Die Quelle liegt nicht")
+    assert remote_messages == local_messages and remote_messages[7].startswith("The source does not lie within")
     assert remote_messages[9] == "mua of layer 2 is -0.02; absorption cannot be negative"
+    with pytest.raises(nlayered.RunError, match="^The source does not lie within the stack") as raised:
+        nlayered.sweep(table, rho, errors="raise", client=client, chunk_size=5)
+    assert raised.value.row == 7 and raised.value.german.startswith("Die Quelle liegt nicht im Schichtstapel")
 
     # Default chunks, float64.
     good = np.delete(table, [7, 9], axis=0)
     assert np.array_equal(nlayered.sweep(good, rho, client=client), nlayered.sweep(good, rho))
+
+
+def test_a_workers_error_reaches_the_client_in_both_languages(client):
+    # Pickled on the worker, raised again here.
+    with pytest.raises(nlayered.RunError, match="^Invalid file name$") as raised:
+        client.submit(nlayered.write_reflectance, "/nonexistent/r.dat", [1.0], [1e-3]).result()
+    assert raised.value.german == "Ungültiger Dateiname" and raised.value.detail == "/nonexistent/r.dat"

@@ -64,7 +64,7 @@ def test_the_model_refuses_as_in_the_steady_state():
     for call in (lambda: nlayered.reflectance_fd(too_thin, 1.0, 100.0),
                  lambda: nlayered.reflectance_sfd(too_thin, 0.1),
                  lambda: nlayered.mean_time(too_thin, 1.0)):
-        with pytest.raises(nlayered.RunError, match="^Die Quelle liegt nicht im Schichtstapel"):
+        with pytest.raises(nlayered.RunError, match="^The source does not lie within the stack"):
             call()
 
 

@@ -4,6 +4,7 @@
 
 import math
 import os
+import pickle
 
 import numpy as np
 import pytest
@@ -47,9 +48,9 @@ CASES = [
     ("half a thread", lambda: nlayered.reflectance(TWO_LAYER, RHO, threads=1.5), TypeError, "whole number"),
     # The model's own refusals.
     ("no layers", lambda: nlayered.reflectance([], RHO), nlayered.RunError,
-     "^Ungültige Schichtanzahl 0: erlaubt sind 1 bis 1000000 Schichten$"),
+     "^Invalid number of layers 0: 1 to 1000000 layers are allowed$"),
     ("a stack thinner than the source's depth", lambda: nlayered.reflectance([(1.0, 0.01, 1.4, 0.5)], RHO),
-     nlayered.RunError, "^Die Quelle liegt nicht im Schichtstapel: .* 0.990099 mm, .* nur 0.5 mm dick$"),
+     nlayered.RunError, "^The source does not lie within the stack: .* 0.990099 mm, .* only 0.5 mm thick$"),
     # Sweeps.
     ("seven columns", lambda: nlayered.sweep(np.ones((3, 7)), RHO), ValueError, "7 columns"),
     ("no columns", lambda: nlayered.sweep(np.ones((3, 0)), RHO), ValueError, "0 columns"),
@@ -69,14 +70,14 @@ CASES = [
     # Files and grids.
     ("grid of an array", lambda: nlayered.grid([30, 20], 1, 0.5), ValueError, "single number"),
     ("infinite grid end", lambda: nlayered.grid(inf, 1, 0.5), ValueError, "end must be finite"),
-    ("grid without a step", lambda: nlayered.grid(30, 1, 0), nlayered.RunError, "^Gleitkommadivision durch Null$"),
-    ("grid beyond the bound", lambda: nlayered.grid(1e300, 0, 1e-300), nlayered.RunError, "höchstens 10000000"),
+    ("grid without a step", lambda: nlayered.grid(30, 1, 0), nlayered.RunError, "^Floating-point division by zero$"),
+    ("grid beyond the bound", lambda: nlayered.grid(1e300, 0, 1e-300), nlayered.RunError, "at most 10000000"),
     ("R shorter than rho", lambda: nlayered.write_reflectance(os.devnull, [1.0, 2.0], [1e-3]), ValueError,
      "same shape"),
     ("NaN to be written", lambda: nlayered.write_reflectance(os.devnull, [1.0], [nan]), ValueError,
      r"R\[0\] is nan"),
     ("writing into no directory", lambda: nlayered.write_reflectance("/nonexistent/r.dat", [1.0], [1e-3]),
-     nlayered.RunError, "^Ungültiger Dateiname$"),
+     nlayered.RunError, "^Invalid file name$"),
     ("reading a directory", lambda: nlayered.read_input("/"), IsADirectoryError, ""),
     ("reading a missing file", lambda: nlayered.read_input("/nonexistent/input.dat"), FileNotFoundError, ""),
     ("reading an endless device", lambda: nlayered.read_input("/dev/zero"), OSError, "not an ordinary file"),
@@ -101,7 +102,7 @@ CASES = [
     ("fit with a bound of a fixed one", lambda: nlayered.fit(CURVE_RHO, CURVE, TWO_LAYER, "mua1",
                                                              bounds={"mua2": (0, 1)}), ValueError, "not free"),
     ("fit where the model refuses the start", lambda: nlayered.fit(CURVE_RHO, CURVE, [(1, 0.01, 1.4, 0.5)], "mua1"),
-     nlayered.RunError, "^Die Quelle liegt nicht im Schichtstapel"),
+     nlayered.RunError, "^The source does not lie within the stack"),
     ("fit from a start no tissue has", lambda: nlayered.fit(CURVE_RHO, CURVE, [(0, 0.01, 1.4, 10)], "mua1"),
      ValueError, "^musp of layer 1 is 0.0; the reduced scattering coefficient must be above 0$"),
 ]
@@ -123,9 +124,10 @@ def test_a_sweep_larger_than_the_machine_is_refused_at_once():
 
 def test_read_input_refuses_what_a_run_refuses(tmp_path):
     (tmp_path / "input.dat").write_bytes(b"1\n1,0\n")
-    with pytest.raises(nlayered.RunError, match="^Ungültige numerische Eingabe$") as raised:
+    with pytest.raises(nlayered.RunError, match="^Invalid numeric input$") as raised:
         nlayered.read_input(tmp_path / "input.dat")
-    # Where it lies, as the runner's second line says it.
+    # The runner's own words, and where it lies, as its second line says it.
+    assert raised.value.german == "Ungültige numerische Eingabe"
     assert raised.value.detail == 'Zeile 2: "1,0"'
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
@@ -134,3 +136,14 @@ def test_read_input_refuses_what_a_run_refuses(tmp_path):
     with pytest.raises(nlayered.RunError) as raised:  # no reader at the other end
         nlayered.write_reflectance(fifo, [1.0], [1e-3])
     assert raised.value.detail == str(fifo)
+
+
+def test_a_run_error_keeps_both_texts_and_its_detail_through_pickling():
+    # As a process pool or a Dask worker hands it back.
+    with pytest.raises(nlayered.RunError) as raised:
+        nlayered.write_reflectance("/nonexistent/r.dat", [1.0], [1e-3])
+    copy = pickle.loads(pickle.dumps(raised.value))
+    assert type(copy) is nlayered.RunError
+    assert (str(copy), copy.german, copy.detail) == ("Invalid file name", "Ungültiger Dateiname", "/nonexistent/r.dat")
+    # One made without a German text says the English in both.
+    assert nlayered.RunError("refused").german == "refused"

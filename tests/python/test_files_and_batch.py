@@ -35,7 +35,7 @@ def test_same_bytes_or_message_as_the_runner(path, batch, tmp_path):
         rho = nlayered.grid(*given.grid)
         R = nlayered.reflectance(given.layers, rho, dtype=np.longdouble)
     except nlayered.RunError as error:
-        message = str(error)
+        message = error.german
     except ValueError as error:
         # A value no tissue has, refused by the module before the model (with
         # its own message): the runner refuses each of these files too.

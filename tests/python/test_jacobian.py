@@ -76,5 +76,5 @@ def test_bad_input_is_a_value_error(call, message):
 
 def test_refusals_are_the_models():
     # A stack thinner than the source's depth, as every domain refuses it.
-    with pytest.raises(nlayered.RunError, match="Quelle"):
+    with pytest.raises(nlayered.RunError, match="source"):
         nlayered.jacobian([(1.0, 0.01, 1.4, 0.5)], [5.0])

@@ -568,7 +568,8 @@ def sweep(table: Any, rho: npt.ArrayLike, threads: Optional[int] = None, *, erro
     failed = [i for i, message in enumerate(messages) if message is not None]
     if failed and errors == "raise":
         first = failed[0]
-        error = ValueError(messages[first]) if first in rows.refused else RunError(messages[first], german[first])
+        error = (ValueError(messages[first]) if first in rows.refused
+                 else RunError(str(messages[first]), german[first]))
         setattr(error, "row", first)
         raise error
     if failed and errors == "warn":

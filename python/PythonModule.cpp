@@ -203,7 +203,7 @@ py::list RefusalList(const std::vector<Refusal>& refused) {
 // refused ones' list.
 template <typename Array>
 py::object WithRefusals(Array values, const std::vector<Refusal>& refused, bool keep) {
-    if (!keep) return std::move(values);
+    if (!keep) return values;
     return py::make_tuple(std::move(values), RefusalList(refused));
 }
 
@@ -377,7 +377,7 @@ py::object ReflectanceTD(const Extended& layers, const Extended& rho, const Exte
     Extended out({static_cast<py::ssize_t>(distances.size()), static_cast<py::ssize_t>(times.size())});
     long double* data = out.mutable_data();
     for (const std::vector<long double>& row : curves.R) data = std::copy(row.begin(), row.end(), data);
-    if (!keep) return std::move(out);
+    if (!keep) return out;
     return py::make_tuple(std::move(out), RefusalList(curves.refused), ToArray(curves.peak), ToArray(curves.peakTime));
 }
 

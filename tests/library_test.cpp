@@ -177,16 +177,16 @@ TEST(Library, EveryRefusalSaysItInEnglishToo) {
         {"a time that is no number",
          [&] { ComputeTimeResolvedReflectance(head, one, std::vector<long double>{1.0L, std::nanl("")}); },
          "Die Zeit t = nan ns ist keine Zahl", "The time t = nan ns is not a number", "", false},
-        // Far out in a half-space's tail the inversion cannot vouch for R(t).
+        // 1e-300 of the curve's start: nothing vouches for it at 1000 MHz.
         {"a value that cannot be vouched for",
          [] {
-             ComputeTimeResolvedReflectance({{0.5L, 0.001L, 1.4L, 1e6L}}, std::vector<long double>{5.0L},
-                                            std::vector<long double>{10.0L});
+             ComputeFrequencyDomainReflectance({{1.0L, 0.01L, 1.4L, 5.0L}, {1.2L, 0.02L, 1.4L, 20.0L}},
+                                               std::vector<long double>{3000.0L}, 1000.0L);
          },
-         "Die Reflexion im Abstand rho = 5 mm zur Zeit t = 10 ns lässt sich nicht verlässlich berechnen: der "
-         "geschätzte relative Fehler beträgt ",
-         "The reflectance at the distance rho = 5 mm at the time t = 10 ns cannot be computed reliably: the "
-         "estimated relative error is ",
+         "Die Reflexion im Abstand rho = 3000 mm bei der Kreisfrequenz 6.283185307 rad/ns lässt sich nicht "
+         "verlässlich berechnen: der geschätzte relative Fehler beträgt ",
+         "The reflectance at the distance rho = 3000 mm at the angular frequency 6.283185307 rad/ns cannot be "
+         "computed reliably: the estimated relative error is ",
          "", true},
         {"a value no number tells from 0",
          [] { ComputeReflectance({{1.0L, 0.01L, 1.4L, 10.0L}}, std::vector<long double>{1e6L}); },

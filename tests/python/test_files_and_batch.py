@@ -33,7 +33,8 @@ def test_same_bytes_or_message_as_the_runner(path, batch, tmp_path):
         # A run refuses the stack before it looks at the grid.
         nlayered.reflectance(given.layers, [])
         rho = nlayered.grid(*given.grid)
-        R = nlayered.reflectance(given.layers, rho, dtype=np.longdouble)
+        # A run ends at its first refused distance; so does errors="raise".
+        R = nlayered.reflectance(given.layers, rho, dtype=np.longdouble, errors="raise")
     except nlayered.RunError as error:
         message = error.german
     except ValueError as error:

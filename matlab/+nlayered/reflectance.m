@@ -15,7 +15,9 @@ function varargout = reflectance(varargin)
 %     'errors', e    what becomes of values the model refuses: 'warn' (NaN
 %                    and one warning, the default), 'raise' (an error) or
 %                    'return' ([R, refused] = ...: refused lists the index
-%                    into R and the message of each)
+%                    into R and the message of each). Until the library
+%                    reports refusals value by value, the first refusal of
+%                    a call is an nlayered:refused error in every mode.
 %     'extended', true   R as the struct of R.hi (the values rounded) and
 %                    R.lo (the rest): R.hi + R.lo is each extended value
 %                    exactly, for nlayered.write_reflectance. rho may be

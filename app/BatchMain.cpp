@@ -36,7 +36,10 @@ constexpr const char* kUsage =
     "                   the time domain at the times FIRST, FIRST + STEP, ...\n"
     "                   up to LAST [ns]: writes reflectance_td.dat instead, a\n"
     "                   header line naming the columns, then per distance and\n"
-    "                   time rho [mm], t [ns] and R [1/(mm^2 ns)].\n";
+    "                   time rho [mm], t [ns] and R [1/(mm^2 ns)].\n"
+    "  In both domains a value that cannot be vouched for is written as nan,\n"
+    "  its message goes to standard error, and the exit status is 1; every\n"
+    "  other value is written as computed.\n";
 
 // A frequency as written on the command line: a finite number, 0 or more.
 bool ParseFrequency(const char* text, long double& value) {
@@ -71,37 +74,56 @@ std::vector<long double> ParseTimes(const char* text) {
     return t;
 }
 
-std::string TimeDomainFile(const nlayered::Input& input, const std::vector<long double>& t) {
+// A value of a domain file: "nan" in the field's width where it was refused.
+std::string Field(long double value) {
+    if (std::isnan(value)) return std::string(20, ' ') + "nan";
+    return nlayered::ScientificField(value);
+}
+
+std::string TimeDomainFile(const nlayered::Input& input, const std::vector<long double>& t,
+                           std::vector<nlayered::Refusal>& refused) {
     const std::vector<long double> rho = nlayered::GridDistances(input.grid);
-    const std::vector<std::vector<long double>> R = nlayered::ComputeTimeResolvedReflectance(input.stack, rho, t);
+    const std::vector<std::vector<long double>> R =
+        nlayered::ComputeTimeResolvedReflectance(input.stack, rho, t, 0, &refused);
     std::string text = "# columns: rho [mm], t [ns], R [1/(mm^2 ns)]\r\n";
     for (std::size_t k = 0; k < rho.size(); ++k)
         for (std::size_t j = 0; j < t.size(); ++j)
             text += nlayered::ScientificField(rho[k]) + "   " + nlayered::ScientificField(t[j]) + "   " +
-                    nlayered::ScientificField(R[k][j]) + "\r\n";
+                    Field(R[k][j]) + "\r\n";
     return text;
 }
 
-std::string FrequencyDomainFile(const nlayered::Input& input, long double frequency, const char* frequencyText) {
+std::string FrequencyDomainFile(const nlayered::Input& input, long double frequency, const char* frequencyText,
+                                std::vector<nlayered::Refusal>& refused) {
     const std::vector<long double> rho = nlayered::GridDistances(input.grid);
     const std::vector<std::complex<long double>> R =
-        nlayered::ComputeFrequencyDomainReflectance(input.stack, rho, frequency);
+        nlayered::ComputeFrequencyDomainReflectance(input.stack, rho, frequency, 0, &refused);
     std::string text = std::string("# f = ") + frequencyText +
                        " MHz; columns: rho [mm], Re R [1/mm^2], Im R [1/mm^2], |R| [1/mm^2], phase lag -arg R "
                        "[rad]\r\n";
     for (std::size_t k = 0; k < rho.size(); ++k) {
-        text += nlayered::ScientificField(rho[k]) + "   " + nlayered::ScientificField(R[k].real()) + "   " +
-                nlayered::ScientificField(R[k].imag()) + "   " + nlayered::ScientificField(std::abs(R[k])) + "   " +
-                nlayered::ScientificField(-std::arg(R[k])) + "\r\n";
+        text += nlayered::ScientificField(rho[k]) + "   " + Field(R[k].real()) + "   " + Field(R[k].imag()) + "   " +
+                Field(std::abs(R[k])) + "   " + Field(-std::arg(R[k])) + "\r\n";
     }
     return text;
 }
 
-int Fail(const std::exception& error) {
+void Report(const std::exception& error) {
     std::fprintf(stderr, "%s\n", nlayered::ErrorBoxText(nlayered::ErrorMessage(error)).c_str());
     const std::string detail = nlayered::ErrorDetail(error);
     if (!detail.empty()) std::fprintf(stderr, "%s\n", detail.c_str());
+}
+
+int Fail(const std::exception& error) {
+    Report(error);
     return 1;
+}
+
+// The domain files keep every value that can be vouched for: a refused one is
+// written as nan, its message goes to stderr, and the run fails.
+int Refused(const std::vector<nlayered::Refusal>& refused) {
+    for (const nlayered::Refusal& refusal : refused) Report(refusal.error);
+    return refused.empty() ? 0 : 1;
 }
 
 }  // namespace
@@ -121,11 +143,13 @@ int main(int argc, char** argv) {
         try {
             const std::string directory = nlayered::WorkingDirectoryName();
             const nlayered::Input input = nlayered::ReadRunInput(directory);
-            nlayered::WriteRunFile(directory, "reflectance_fd.dat", FrequencyDomainFile(input, frequency, argv[2]));
+            std::vector<nlayered::Refusal> refused;
+            nlayered::WriteRunFile(directory, "reflectance_fd.dat",
+                                   FrequencyDomainFile(input, frequency, argv[2], refused));
+            return Refused(refused);
         } catch (const std::exception& error) {
             return Fail(error);
         }
-        return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "--time") == 0) {
         const std::vector<long double> t = ParseTimes(argv[2]);
@@ -138,11 +162,12 @@ int main(int argc, char** argv) {
         try {
             const std::string directory = nlayered::WorkingDirectoryName();
             const nlayered::Input input = nlayered::ReadRunInput(directory);
-            nlayered::WriteRunFile(directory, "reflectance_td.dat", TimeDomainFile(input, t));
+            std::vector<nlayered::Refusal> refused;
+            nlayered::WriteRunFile(directory, "reflectance_td.dat", TimeDomainFile(input, t, refused));
+            return Refused(refused);
         } catch (const std::exception& error) {
             return Fail(error);
         }
-        return 0;
     }
     if (argc > 1) {
         std::fputs(kUsage, stderr);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <stdexcept>
+#include <limits>
 #include <string>
 
 #include "model/BackTransform.h"
@@ -29,8 +30,9 @@ constexpr int kNodes = 28;
 struct Widths {
     long double lateRatio;
     long double spread;
+    long double vertex;  // how far right of the shift the early vertex lies, as a share of the saddle's
 };
-constexpr Widths kFirstWidths = {10.0L, 3.0L};
+constexpr Widths kFirstWidths = {10.0L, 3.0L, 1.0L};
 
 long double WindowRatio(long double Q, const Widths& widths) {
     if (Q <= widths.spread) return widths.lateRatio;
@@ -70,10 +72,10 @@ struct Contour {
 // and a wider hyperbola (alpha down to 0.45). The stretch of u ends where
 // e^(xi t0) has fallen to about e^-24 of the vertex's, or, early, beyond the
 // saddle, whose width shrinks like 1/sqrt(Q).
-Contour WindowContour(long double shift, long double Q, long double t0, long double t1) {
+Contour WindowContour(long double shift, long double Q, long double t0, long double t1, long double share) {
     const long double x = std::clamp(std::log10(Q / 4.0L), 0.0L, 1.0L);
     const long double alpha = 0.9L - 0.45L * x;
-    const long double vertex = std::max(1.7L, Q - 1.5L * std::sqrt(Q) - 0.5L);
+    const long double vertex = std::max(1.7L, share * (Q - 1.5L * std::sqrt(Q) - 0.5L));
     const long double muT1 = vertex / (1.0L - std::sin(alpha));
     const long double fallen = std::acosh((1.0L + 24.0L * t1 / (muT1 * t0)) / std::sin(alpha));
     const long double stretch = std::min(fallen, 11.0L / std::sqrt(Q));
@@ -144,7 +146,7 @@ void InvertInWindows(const std::function<std::vector<ComplexValue>(std::complex<
         const long double t1 = t0 * WindowRatio(Q, widths);
         Window window;
         while (next < order.size() && t[order[next]] <= t1) window.times.push_back(order[next++]);
-        window.contour = WindowContour(scales.shift, Q, t0, t1);
+        window.contour = WindowContour(scales.shift, Q, t0, t1, widths.vertex);
         window.firstNode = nodes.size();
         const std::vector<Node> own = ContourNodes(window.contour);
         nodes.insert(nodes.end(), own.begin(), own.end());
@@ -201,19 +203,16 @@ void InvertInWindows(const std::function<std::vector<ComplexValue>(std::complex<
     for (std::vector<TimeValue>& one : out) CheckFloatingPoint(one);
 }
 
-// What every value aims at: 1e-9 of R(t), or of 1e-8 of the largest |R| over
-// the times asked for where R(t) is smaller; the times that miss it for any
-// of the transforms.
-std::vector<std::size_t> Unmet(const std::vector<std::vector<TimeValue>>& out, const std::vector<std::size_t>& order,
-                               std::vector<std::vector<bool>>& missed) {
+// What every value aims at: a tenth of what it promises, 1e-9 of R(t) or
+// 1e-13 of its curve's peak, whichever is larger; the times that miss it for
+// any of the transforms.
+std::vector<std::size_t> Unmet(const std::vector<std::vector<TimeValue>>& out, const std::vector<long double>& peaks,
+                               const std::vector<std::size_t>& order, std::vector<std::vector<bool>>& missed) {
     missed.assign(out.size(), std::vector<bool>(out.empty() ? 0 : out[0].size(), false));
     std::vector<std::size_t> unmet;
-    for (std::size_t j = 0; j < out.size(); ++j) {
-        long double peak = 0.0L;
-        for (const TimeValue& value : out[j]) peak = std::max(peak, std::fabs(value.R));
+    for (std::size_t j = 0; j < out.size(); ++j)
         for (const std::size_t i : order)
-            if (out[j][i].error > 1e-9L * std::max(std::fabs(out[j][i].R), 1e-8L * peak)) missed[j][i] = true;
-    }
+            if (out[j][i].error > 1e-9L * std::max(std::fabs(out[j][i].R), 1e-4L * peaks[j])) missed[j][i] = true;
     for (const std::size_t i : order)
         for (std::size_t j = 0; j < out.size(); ++j)
             if (missed[j][i]) {
@@ -223,20 +222,82 @@ std::vector<std::size_t> Unmet(const std::vector<std::vector<TimeValue>>& out, c
     return unmet;
 }
 
+// A value good to 1e-9 of itself: only such a value says how large the curve
+// gets. An early value that is all rounding may come out far larger than the
+// whole curve, with an estimate to match.
+bool HoldsItsOwnSize(const TimeValue& value) { return value.error <= 1e-9L * std::fabs(value.R); }
+
+// The largest value of each curve that holds its own size, and where.
+std::vector<CurvePeak> PeaksOf(const std::vector<std::vector<TimeValue>>& out, std::span<const long double> t,
+                               const std::vector<std::size_t>& order) {
+    std::vector<CurvePeak> peaks(out.size(), CurvePeak{0.0L, 0.0L, false});
+    for (std::size_t j = 0; j < out.size(); ++j) {
+        std::size_t best = order.size(), first = order.size(), last = order.size();
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const TimeValue& value = out[j][order[k]];
+            if (!HoldsItsOwnSize(value)) continue;
+            if (first == order.size()) first = k;
+            last = k;
+            if (best == order.size() || std::fabs(value.R) > std::fabs(out[j][order[best]].R)) best = k;
+        }
+        if (best == order.size()) continue;
+        peaks[j].R = std::fabs(out[j][order[best]].R);
+        peaks[j].t = t[order[best]];
+        // A curve rises to one peak and falls away: a largest value with a
+        // smaller one on either side has the peak between them.
+        peaks[j].bracketed = best != first && best != last;
+    }
+    return peaks;
+}
+
+// Times around the peak of e^(-A/t) t^(-5/2) e^(shift t), the half-space's
+// curve that the scales describe, over a factor of 6 each way: a layered
+// curve peaks within that. Two windows or so.
+std::vector<long double> PeakProbes(const LaplaceInversionScales& scales) {
+    const long double decay = std::max(0.0L, -scales.shift);
+    const long double tPeak = decay > 0.0L
+                                  ? (std::sqrt(6.25L + 4.0L * decay * scales.arrival) - 2.5L) / (2.0L * decay)
+                                  : scales.arrival / 2.5L;
+    std::vector<long double> probes;
+    for (int k = -8; k <= 8; ++k) probes.push_back(tPeak * std::pow(1.25L, static_cast<long double>(k)));
+    return probes;
+}
+
 }  // namespace
 
 std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
     const std::function<std::vector<ComplexValue>(std::complex<long double>)>& transforms, std::size_t count,
-    const LaplaceInversionScales& scales, std::span<const long double> t, unsigned threads) {
+    const LaplaceInversionScales& scales, std::span<const long double> t, unsigned threads,
+    std::vector<CurvePeak>* peaksOut) {
     std::vector<std::vector<TimeValue>> out(count, std::vector<TimeValue>(t.size(), TimeValue{0.0L, 0.0L}));
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < t.size(); ++i) {
         if (std::isnan(t[i])) throw RunError("Die Zeit t = " + Decimal(t[i], 10) + " ns ist keine Zahl");
         if (t[i] > 0.0L && std::isfinite(t[i]) && scales.arrivalBound / t[i] <= kNoLightYet) order.push_back(i);
     }
+    if (peaksOut) peaksOut->assign(count, CurvePeak{0.0L, 0.0L, false});
     if (count == 0) return out;
     std::stable_sort(order.begin(), order.end(), [&t](std::size_t a, std::size_t b) { return t[a] < t[b]; });
     InvertInWindows(transforms, count, scales, t, order, kFirstWidths, threads, out);
+
+    // Each curve's peak, from its own times where they enclose it, or else
+    // from times around where it should be as well, inverted apart so that
+    // the times asked for keep their windows.
+    std::vector<CurvePeak> peaks = PeaksOf(out, t, order);
+    const bool enclosed =
+        std::all_of(peaks.begin(), peaks.end(), [](const CurvePeak& peak) { return peak.bracketed; });
+    if (peaksOut && !enclosed) {
+        const std::vector<long double> probes = PeakProbes(scales);
+        std::vector<std::size_t> probeOrder(probes.size());
+        for (std::size_t i = 0; i < probes.size(); ++i) probeOrder[i] = i;
+        std::vector<std::vector<TimeValue>> around(count, std::vector<TimeValue>(probes.size(), TimeValue{0.0L, 0.0L}));
+        InvertInWindows(transforms, count, scales, probes, probeOrder, kFirstWidths, threads, around);
+        const std::vector<CurvePeak> more = PeaksOf(around, probes, probeOrder);
+        for (std::size_t j = 0; j < count; ++j)
+            if (!peaks[j].bracketed && more[j].R > peaks[j].R) peaks[j] = more[j];
+    }
+    std::vector<long double> peakValues(count);
+    for (std::size_t j = 0; j < count; ++j) peakValues[j] = peaks[j].R;
 
     // Times whose estimate misses the aim are taken again in narrower
     // windows, which shorten the contour (late) or hold the spread lower
@@ -244,15 +305,22 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
     Widths widths = kFirstWidths;
     for (int pass = 0; pass < 2; ++pass) {
         std::vector<std::vector<bool>> missed;
-        const std::vector<std::size_t> unmet = Unmet(out, order, missed);
+        const std::vector<std::size_t> unmet = Unmet(out, peakValues, order, missed);
         if (unmet.empty()) break;
-        widths = {std::sqrt(widths.lateRatio), 0.5L * widths.spread};
+        widths = {std::sqrt(widths.lateRatio), 0.5L * widths.spread, pass == 0 ? 0.5L : 0.35L};
         std::vector<std::vector<TimeValue>> again(count, std::vector<TimeValue>(t.size(), TimeValue{0.0L, 0.0L}));
         InvertInWindows(transforms, count, scales, t, unmet, widths, threads, again);
         // A transform keeps what it had where it met the aim.
         for (std::size_t j = 0; j < count; ++j)
             for (const std::size_t i : unmet)
                 if (missed[j][i] && again[j][i].error < out[j][i].error) out[j][i] = again[j][i];
+    }
+    if (peaksOut) {
+        // What the windows taken again added to the curves' own times.
+        const std::vector<CurvePeak> own = PeaksOf(out, t, order);
+        for (std::size_t j = 0; j < count; ++j)
+            if (own[j].R > peaks[j].R) peaks[j] = own[j];
+        *peaksOut = std::move(peaks);
     }
     return out;
 }
@@ -334,28 +402,89 @@ std::vector<TimeValue> TimeResolvedEstimate(const MediumModel& model, long doubl
         TimeDomainScales(model, rho), t, threads);
 }
 
+namespace {
+
+// What a value promises: 1e-8 of R(t) or 1e-12 of the curve's peak, whichever
+// is larger; it is returned where ten times its estimate stays within that.
+bool Vouched(const TimeValue& value, long double peak) {
+    return 10.0L * value.error <= std::max(1e-8L * std::fabs(value.R), 1e-12L * peak);
+}
+
+// A value vouched to lie below 1e-12 of the peak, with its estimate.
+bool BelowTheFloor(const TimeValue& value, long double peak) {
+    return std::fabs(value.R) + 10.0L * value.error <= 1e-12L * peak;
+}
+
+RunError Unvouched(long double rho, long double t, const TimeValue& value) {
+    ClearFloatingPointFlags();
+    const long double size = std::fabs(value.R);
+    const std::string estimate = size > value.error ? "der geschätzte relative Fehler beträgt " +
+                                                          Decimal(value.error / size, 2)
+                                                    : "der Wert ist nicht von 0 zu unterscheiden (" +
+                                                          Decimal(value.R, 3) + " ± " + Decimal(value.error, 2) +
+                                                          " 1/(mm² ns))";
+    return RunError("Die Reflexion im Abstand rho = " + Decimal(rho, 10) + " mm zur Zeit t = " + Decimal(t, 10) +
+                    " ns lässt sich nicht verlässlich berechnen: " + estimate);
+}
+
+}  // namespace
+
+TimeCurve TimeResolvedCurve(const MediumModel& model, long double rho, std::span<const long double> t,
+                            unsigned threads) {
+    const LaplaceInversionScales scales = TimeDomainScales(model, rho);
+    const auto transform = [&model, rho](std::complex<long double> xi) {
+        return std::vector<ComplexValue>{LaplaceDomainEstimate(model, rho, xi)};
+    };
+    std::vector<CurvePeak> peaks;
+    const std::vector<TimeValue> values = InvertLaplaceTransforms(transform, 1, scales, t, threads, &peaks)[0];
+    const long double peak = peaks[0].R;
+    TimeCurve curve{std::vector<long double>(t.size()), {}, peak, peaks[0].t};
+
+    // On the rising edge the curve grows with time: a value vouched to lie
+    // below 1e-12 of the peak bounds every earlier one, which may then be
+    // given as 0, however badly the sums cancel there. Where the times asked
+    // for hold no such value before one that is not vouched for, times
+    // between the two are tried for one.
+    long double floorTime = 0.0L;  // the latest such time found
+    long double firstAbove = curve.peakTime;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (!(t[i] < curve.peakTime) || !Vouched(values[i], peak)) continue;
+        if (BelowTheFloor(values[i], peak)) floorTime = std::max(floorTime, t[i]);
+    }
+    long double latestUnvouched = 0.0L;
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (t[i] < curve.peakTime && t[i] > floorTime && !Vouched(values[i], peak))
+            latestUnvouched = std::max(latestUnvouched, t[i]);
+    if (latestUnvouched > 0.0L) {
+        for (std::size_t i = 0; i < t.size(); ++i)
+            if (t[i] > latestUnvouched && t[i] < firstAbove && Vouched(values[i], peak)) firstAbove = t[i];
+        std::vector<long double> between;
+        constexpr int kTries = 8;
+        for (int k = 0; k < kTries; ++k)
+            between.push_back(latestUnvouched * std::pow(firstAbove / latestUnvouched, (k + 0.5L) / kTries));
+        const std::vector<TimeValue> tried = InvertLaplaceTransforms(transform, 1, scales, between, threads)[0];
+        for (std::size_t k = 0; k < between.size(); ++k)
+            if (Vouched(tried[k], peak) && BelowTheFloor(tried[k], peak)) floorTime = std::max(floorTime, between[k]);
+    }
+
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (Vouched(values[i], peak)) {
+            curve.R[i] = values[i].R;
+        } else if (t[i] <= floorTime) {
+            curve.R[i] = 0.0L;
+        } else {
+            curve.R[i] = std::numeric_limits<long double>::quiet_NaN();
+            curve.refused.push_back({i, Unvouched(rho, t[i], values[i])});
+        }
+    }
+    return curve;
+}
+
 std::vector<long double> TimeResolvedReflectance(const MediumModel& model, long double rho,
                                                  std::span<const long double> t, unsigned threads) {
-    const std::vector<TimeValue> values = TimeResolvedEstimate(model, rho, t, threads);
-    long double peak = 0.0L;
-    for (const TimeValue& value : values) peak = std::max(peak, std::fabs(value.R));
-    const long double floor = 1e-8L * peak;
-    std::vector<long double> R(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const long double size = std::fabs(values[i].R);
-        const long double error = values[i].error;
-        if (10.0L * error > 1e-8L * std::max(size, floor)) {
-            ClearFloatingPointFlags();
-            const std::string estimate = size > error ? "der geschätzte relative Fehler beträgt " + Decimal(error / size, 2)
-                                                      : "der Wert ist nicht von 0 zu unterscheiden (" +
-                                                            Decimal(values[i].R, 3) + " ± " + Decimal(error, 2) +
-                                                            " 1/(mm² ns))";
-            throw RunError("Die Reflexion im Abstand rho = " + Decimal(rho, 10) + " mm zur Zeit t = " +
-                           Decimal(t[i], 10) + " ns lässt sich nicht verlässlich berechnen: " + estimate);
-        }
-        R[i] = values[i].R;
-    }
-    return R;
+    TimeCurve curve = TimeResolvedCurve(model, rho, t, threads);
+    if (!curve.refused.empty()) throw curve.refused.front().error;
+    return std::move(curve.R);
 }
 
 }  // namespace nlayered

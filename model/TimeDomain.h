@@ -27,6 +27,7 @@
 
 #include "model/Domains.h"
 #include "model/MediumModel.h"
+#include "numerics/Refusal.h"
 
 namespace nlayered {
 
@@ -74,9 +75,21 @@ std::vector<TimeValue> InvertLaplaceTransform(const std::function<ComplexValue(s
 // together (one set of factors for several distances, dual numbers for
 // derivatives) pays for each node once. With count 1 it is
 // InvertLaplaceTransform, value for value.
+//
+// With `peaks`, each curve's peak over all times, asked for or not: from the
+// times asked for where their largest value has smaller ones on either side,
+// else from times around where the scales put it as well. Only values good to
+// 1e-9 of themselves count. The aim above then holds against it: 1e-9 of R(t)
+// or 1e-13 of the peak, whichever is larger.
+struct CurvePeak {
+    long double R;   // 0 where no value could be vouched for
+    long double t;   // [ns]
+    bool bracketed;  // found between two smaller values
+};
 std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
     const std::function<std::vector<ComplexValue>(std::complex<long double>)>& transforms, std::size_t count,
-    const LaplaceInversionScales& scales, std::span<const long double> t, unsigned threads = 0);
+    const LaplaceInversionScales& scales, std::span<const long double> t, unsigned threads = 0,
+    std::vector<CurvePeak>* peaks = nullptr);
 
 // The scales of the model's reflectance at distance rho.
 LaplaceInversionScales TimeDomainScales(const MediumModel& model, long double rho);
@@ -85,9 +98,21 @@ LaplaceInversionScales TimeDomainScales(const MediumModel& model, long double rh
 std::vector<TimeValue> TimeResolvedEstimate(const MediumModel& model, long double rho, std::span<const long double> t,
                                             unsigned threads = 0);
 
-// R(rho, t) [1/(mm^2 ns)]. Refuses, naming the distance and the first time
-// concerned, where 10 times the estimate exceeds 1e-8 of R(t), or of 1e-8 of
-// the largest R over the times asked for where R(t) is smaller than that.
+// R(rho, t) [1/(mm^2 ns)] at every time that can be vouched for: 10 times the
+// estimate within 1e-8 of R(t) or 1e-12 of the curve's peak over all times,
+// whichever is larger. On the rising edge, before a time vouched to lie below
+// 1e-12 of the peak, R is given as 0 (the edge rises with time). Every other
+// value is NaN, refused with a message naming the distance and the time.
+struct TimeCurve {
+    std::vector<long double> R;
+    std::vector<Refusal> refused;  // indices into t, ascending
+    long double peak;              // the curve's largest value [1/(mm^2 ns)]
+    long double peakTime;          // [ns]
+};
+TimeCurve TimeResolvedCurve(const MediumModel& model, long double rho, std::span<const long double> t,
+                            unsigned threads = 0);
+
+// The same, the first refusal thrown.
 std::vector<long double> TimeResolvedReflectance(const MediumModel& model, long double rho,
                                                  std::span<const long double> t, unsigned threads = 0);
 

@@ -85,13 +85,30 @@ Stack StackArgument(const Extended& layers) {
     return StackFrom(layers.data(), static_cast<std::size_t>(layers.shape(0)));
 }
 
+// The values refused in a call that keeps the others, as (index, message)
+// pairs for the package to warn of, raise or return.
+py::list RefusalList(const std::vector<Refusal>& refused) {
+    py::list list;
+    for (const Refusal& refusal : refused)
+        list.append(py::make_tuple(refusal.index, py::str(ErrorMessage(refusal.error))));
+    return list;
+}
+
+// What a binding returns: the values alone, or with keep the values and the
+// refused ones' list.
+template <typename Array>
+py::object WithRefusals(Array values, const std::vector<Refusal>& refused, bool keep) {
+    if (!keep) return std::move(values);
+    return py::make_tuple(std::move(values), RefusalList(refused));
+}
+
 Extended ToArray(const std::vector<long double>& values) {
     Extended array(static_cast<py::ssize_t>(values.size()));
     std::copy(values.begin(), values.end(), array.mutable_data());
     return array;
 }
 
-Extended Reflectance(const Extended& layers, const Extended& rho, unsigned threads) {
+py::object Reflectance(const Extended& layers, const Extended& rho, unsigned threads, bool keep) {
     const Stack stack = StackArgument(layers);
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     Extended R(static_cast<py::ssize_t>(distances.size()));
@@ -99,18 +116,22 @@ Extended Reflectance(const Extended& layers, const Extended& rho, unsigned threa
     // The first block runs even without distances: the stack is refused then
     // as in a run, before any distance.
     std::size_t first = 0;
+    std::vector<Refusal> refused;
     do {
         const std::size_t count = std::min(kDistanceBlock, distances.size() - first);
         std::vector<long double> part;
+        std::vector<Refusal> own;
         {
             py::gil_scoped_release release;
-            part = ComputeReflectance(stack, std::span(distances).subspan(first, count), threads);
+            part = ComputeReflectance(stack, std::span(distances).subspan(first, count), threads,
+                                      keep ? &own : nullptr);
         }
+        for (Refusal& refusal : own) refused.push_back({first + refusal.index, std::move(refusal.error)});
         std::copy(part.begin(), part.end(), out + first);
         first += count;
         if (SignalPending()) throw py::error_already_set();
     } while (first < distances.size());
-    return R;
+    return WithRefusals(std::move(R), refused, keep);
 }
 
 // Rows of stacks, one per parameter set, spread over the cores: each row is one
@@ -223,17 +244,19 @@ Extended BoundaryOpticsOf(const Extended& n) {
 
 using ComplexExtended = py::array_t<std::complex<long double>, py::array::c_style>;
 
-ComplexExtended ReflectanceFD(const Extended& layers, const Extended& rho, long double frequency, unsigned threads) {
+py::object ReflectanceFD(const Extended& layers, const Extended& rho, long double frequency, unsigned threads,
+                         bool keep) {
     const Stack stack = StackArgument(layers);
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     std::vector<std::complex<long double>> R;
+    std::vector<Refusal> refused;
     {
         py::gil_scoped_release release;
-        R = ComputeFrequencyDomainReflectance(stack, distances, frequency, threads);
+        R = ComputeFrequencyDomainReflectance(stack, distances, frequency, threads, keep ? &refused : nullptr);
     }
     ComplexExtended out(static_cast<py::ssize_t>(R.size()));
     std::copy(R.begin(), R.end(), out.mutable_data());
-    return out;
+    return WithRefusals(std::move(out), refused, keep);
 }
 
 Extended ReflectanceSFD(const Extended& layers, const Extended& fx) {
@@ -242,44 +265,51 @@ Extended ReflectanceSFD(const Extended& layers, const Extended& fx) {
     return ToArray(ComputeSpatialFrequencyReflectance(stack, frequencies));
 }
 
-Extended ReflectanceTD(const Extended& layers, const Extended& rho, const Extended& t, unsigned threads) {
+// With keep, also each curve's peak and its time, for the package's check
+// that the times asked for are not all far below it.
+py::object ReflectanceTD(const Extended& layers, const Extended& rho, const Extended& t, unsigned threads,
+                         bool keep) {
     const Stack stack = StackArgument(layers);
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     const std::vector<long double> times(t.data(), t.data() + t.size());
-    std::vector<std::vector<long double>> R;
+    TimeResolvedCurves curves;
     {
         py::gil_scoped_release release;
-        R = ComputeTimeResolvedReflectance(stack, distances, times, threads);
+        curves = ComputeTimeResolvedCurves(stack, distances, times, threads);
     }
+    if (!keep && !curves.refused.empty()) throw curves.refused.front().error;
     Extended out({static_cast<py::ssize_t>(distances.size()), static_cast<py::ssize_t>(times.size())});
     long double* data = out.mutable_data();
-    for (const std::vector<long double>& row : R) data = std::copy(row.begin(), row.end(), data);
-    return out;
+    for (const std::vector<long double>& row : curves.R) data = std::copy(row.begin(), row.end(), data);
+    if (!keep) return std::move(out);
+    return py::make_tuple(std::move(out), RefusalList(curves.refused), ToArray(curves.peak), ToArray(curves.peakTime));
 }
 
-Extended MeanTime(const Extended& layers, const Extended& rho, unsigned threads) {
+py::object MeanTime(const Extended& layers, const Extended& rho, unsigned threads, bool keep) {
     const Stack stack = StackArgument(layers);
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     std::vector<long double> t;
+    std::vector<Refusal> refused;
     {
         py::gil_scoped_release release;
-        t = ComputeMeanTime(stack, distances, threads);
+        t = ComputeMeanTime(stack, distances, threads, keep ? &refused : nullptr);
     }
-    return ToArray(t);
+    return WithRefusals(ToArray(t), refused, keep);
 }
 
-Extended Pathlengths(const Extended& layers, const Extended& rho, unsigned threads) {
+py::object Pathlengths(const Extended& layers, const Extended& rho, unsigned threads, bool keep) {
     const Stack stack = StackArgument(layers);
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     std::vector<std::vector<long double>> L;
+    std::vector<Refusal> refused;
     {
         py::gil_scoped_release release;
-        L = ComputePartialPathlengths(stack, distances, threads);
+        L = ComputePartialPathlengths(stack, distances, threads, keep ? &refused : nullptr);
     }
     Extended out({static_cast<py::ssize_t>(distances.size()), static_cast<py::ssize_t>(stack.size())});
     long double* data = out.mutable_data();
     for (const std::vector<long double>& row : L) data = std::copy(row.begin(), row.end(), data);
-    return out;
+    return WithRefusals(std::move(out), refused, keep);
 }
 
 // The derivatives of each domain: rows of 4N (musp, mua, n, thickness per
@@ -292,26 +322,30 @@ Out RowsToArray(const std::vector<std::vector<T>>& rows, std::size_t width) {
     return out;
 }
 
-Extended JacobianSteady(const Extended& layers, const Extended& rho, unsigned threads) {
+py::object JacobianSteady(const Extended& layers, const Extended& rho, unsigned threads, bool keep) {
     const Stack stack = StackArgument(layers);
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     std::vector<std::vector<long double>> J;
+    std::vector<Refusal> refused;
     {
         py::gil_scoped_release release;
-        J = ComputeJacobian(stack, distances, threads);
+        J = ComputeJacobian(stack, distances, threads, keep ? &refused : nullptr);
     }
-    return RowsToArray<long double, Extended>(J, 4 * stack.size());
+    return WithRefusals(RowsToArray<long double, Extended>(J, 4 * stack.size()), refused, keep);
 }
 
-ComplexExtended JacobianFD(const Extended& layers, const Extended& rho, long double frequency, unsigned threads) {
+py::object JacobianFD(const Extended& layers, const Extended& rho, long double frequency, unsigned threads,
+                      bool keep) {
     const Stack stack = StackArgument(layers);
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     std::vector<std::vector<std::complex<long double>>> J;
+    std::vector<Refusal> refused;
     {
         py::gil_scoped_release release;
-        J = ComputeFrequencyDomainJacobian(stack, distances, frequency, threads);
+        J = ComputeFrequencyDomainJacobian(stack, distances, frequency, threads, keep ? &refused : nullptr);
     }
-    return RowsToArray<std::complex<long double>, ComplexExtended>(J, 4 * stack.size());
+    return WithRefusals(RowsToArray<std::complex<long double>, ComplexExtended>(J, 4 * stack.size()), refused,
+                        keep);
 }
 
 Extended JacobianSFD(const Extended& layers, const Extended& fx) {
@@ -320,14 +354,15 @@ Extended JacobianSFD(const Extended& layers, const Extended& fx) {
     return RowsToArray<long double, Extended>(ComputeSpatialFrequencyJacobian(stack, frequencies), 4 * stack.size());
 }
 
-Extended JacobianTD(const Extended& layers, const Extended& rho, const Extended& t, unsigned threads) {
+py::object JacobianTD(const Extended& layers, const Extended& rho, const Extended& t, unsigned threads, bool keep) {
     const Stack stack = StackArgument(layers);
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     const std::vector<long double> times(t.data(), t.data() + t.size());
     std::vector<std::vector<std::vector<long double>>> J;
+    std::vector<Refusal> refused;
     {
         py::gil_scoped_release release;
-        J = ComputeTimeResolvedJacobian(stack, distances, times, threads);
+        J = ComputeTimeResolvedJacobian(stack, distances, times, threads, keep ? &refused : nullptr);
     }
     const std::size_t width = 4 * stack.size();
     Extended out({static_cast<py::ssize_t>(distances.size()), static_cast<py::ssize_t>(times.size()),
@@ -335,7 +370,7 @@ Extended JacobianTD(const Extended& layers, const Extended& rho, const Extended&
     long double* data = out.mutable_data();
     for (const auto& perTime : J)
         for (const std::vector<long double>& row : perTime) data = std::copy(row.begin(), row.end(), data);
-    return out;
+    return WithRefusals(std::move(out), refused, keep);
 }
 
 // The whole of `data` as the file at `path`, as a run writes its
@@ -370,7 +405,7 @@ PYBIND11_MODULE(_core, m) {
             PyErr_SetObject(runError.ptr(), instance.ptr());
         }
     });
-    m.def("reflectance", &Reflectance, py::arg("layers"), py::arg("rho"), py::arg("threads"));
+    m.def("reflectance", &Reflectance, py::arg("layers"), py::arg("rho"), py::arg("threads"), py::arg("keep") = false);
     m.def("sweep", &Sweep, py::arg("values"), py::arg("offsets"), py::arg("rho"), py::arg("threads"));
     m.def("read_input", &ReadInputText, py::arg("data"));
     m.def("grid", &Grid, py::arg("grid"));
@@ -379,14 +414,20 @@ PYBIND11_MODULE(_core, m) {
     m.def("core_count", [] { return CoreCount(); });
     m.def("boundary_optics", &BoundaryOpticsOf, py::arg("n"));
     m.def("write_file", &WriteFile, py::arg("path"), py::arg("data"));
+    // keep: the values that can be vouched for kept, with the refused ones'
+    // (index, message) list beside them.
     m.def("reflectance_fd", &ReflectanceFD, py::arg("layers"), py::arg("rho"), py::arg("frequency"),
-          py::arg("threads"));
+          py::arg("threads"), py::arg("keep") = false);
     m.def("reflectance_sfd", &ReflectanceSFD, py::arg("layers"), py::arg("fx"));
-    m.def("reflectance_td", &ReflectanceTD, py::arg("layers"), py::arg("rho"), py::arg("t"), py::arg("threads"));
-    m.def("mean_time", &MeanTime, py::arg("layers"), py::arg("rho"), py::arg("threads"));
-    m.def("partial_pathlengths", &Pathlengths, py::arg("layers"), py::arg("rho"), py::arg("threads"));
-    m.def("jacobian", &JacobianSteady, py::arg("layers"), py::arg("rho"), py::arg("threads"));
-    m.def("jacobian_fd", &JacobianFD, py::arg("layers"), py::arg("rho"), py::arg("frequency"), py::arg("threads"));
+    m.def("reflectance_td", &ReflectanceTD, py::arg("layers"), py::arg("rho"), py::arg("t"), py::arg("threads"),
+          py::arg("keep") = false);
+    m.def("mean_time", &MeanTime, py::arg("layers"), py::arg("rho"), py::arg("threads"), py::arg("keep") = false);
+    m.def("partial_pathlengths", &Pathlengths, py::arg("layers"), py::arg("rho"), py::arg("threads"),
+          py::arg("keep") = false);
+    m.def("jacobian", &JacobianSteady, py::arg("layers"), py::arg("rho"), py::arg("threads"), py::arg("keep") = false);
+    m.def("jacobian_fd", &JacobianFD, py::arg("layers"), py::arg("rho"), py::arg("frequency"), py::arg("threads"),
+          py::arg("keep") = false);
     m.def("jacobian_sfd", &JacobianSFD, py::arg("layers"), py::arg("fx"));
-    m.def("jacobian_td", &JacobianTD, py::arg("layers"), py::arg("rho"), py::arg("t"), py::arg("threads"));
+    m.def("jacobian_td", &JacobianTD, py::arg("layers"), py::arg("rho"), py::arg("t"), py::arg("threads"),
+          py::arg("keep") = false);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include <atomic>
+#include <limits>
 #include <exception>
 
 #include "boundary/Fresnel.h"
@@ -13,14 +14,14 @@
 #include "numerics/FloatingPoint.h"
 #include "numerics/Parallel.h"
 #include "run/InputFile.h"
+#include "run/KeepVouched.h"
 #include "run/Sweep.h"
 
 namespace nlayered {
 
-std::vector<long double> ComputeReflectance(const Stack& stack, std::span<const long double> rho,
-                                            unsigned threads) {
-    const FloatingPointScope scope;
-    const MediumModel model = PrepareModel(stack);
+namespace {
+
+std::vector<long double> SteadyState(const MediumModel& model, std::span<const long double> rho, unsigned threads) {
     std::vector<long double> R(rho.size());
     std::size_t next = 0;
     SweepOptions options;
@@ -32,25 +33,36 @@ std::vector<long double> ComputeReflectance(const Stack& stack, std::span<const 
     return R;
 }
 
-namespace {
+constexpr long double kNaN = std::numeric_limits<long double>::quiet_NaN();
 
 constexpr long double kTwoPi = 6.28318530717958647692528676655900577L;
 
 }  // namespace
 
+std::vector<long double> ComputeReflectance(const Stack& stack, std::span<const long double> rho, unsigned threads,
+                                            std::vector<Refusal>* refused) {
+    const FloatingPointScope scope;
+    const MediumModel model = PrepareModel(stack);
+    return EachDistanceVouched(
+        rho, [&](std::span<const long double> part) { return SteadyState(model, part, threads); }, kNaN, refused);
+}
+
 std::vector<std::complex<long double>> ComputeFrequencyDomainReflectance(const Stack& stack,
                                                                          std::span<const long double> rho,
-                                                                         long double frequency, unsigned threads) {
+                                                                         long double frequency, unsigned threads,
+                                                                         std::vector<Refusal>* refused) {
     const FloatingPointScope scope;
     if (frequency == 0.0L) {
         // The steady state itself, the run's own values.
-        const std::vector<long double> R = ComputeReflectance(stack, rho, threads);
+        const std::vector<long double> R = ComputeReflectance(stack, rho, threads, refused);
         return std::vector<std::complex<long double>>(R.begin(), R.end());
     }
     const MediumModel model = PrepareModel(stack);
     // MHz to rad/ns.
     const long double omega = kTwoPi * frequency * 1e-3L;
-    return FrequencyDomainReflectance(model, rho, omega, threads);
+    return EachDistanceVouched(
+        rho, [&](std::span<const long double> part) { return FrequencyDomainReflectance(model, part, omega, threads); },
+        std::complex<long double>(kNaN, kNaN), refused);
 }
 
 std::vector<long double> ComputeSpatialFrequencyReflectance(const Stack& stack, std::span<const long double> fx) {
@@ -59,30 +71,48 @@ std::vector<long double> ComputeSpatialFrequencyReflectance(const Stack& stack, 
     return SpatialFrequencyReflectances(model, fx);
 }
 
-std::vector<std::vector<long double>> ComputeTimeResolvedReflectance(const Stack& stack,
-                                                                     std::span<const long double> rho,
-                                                                     std::span<const long double> t,
-                                                                     unsigned threads) {
+TimeResolvedCurves ComputeTimeResolvedCurves(const Stack& stack, std::span<const long double> rho,
+                                             std::span<const long double> t, unsigned threads) {
     const FloatingPointScope scope;
     const MediumModel model = PrepareModel(stack);
-    std::vector<std::vector<long double>> R;
-    R.reserve(rho.size());
+    TimeResolvedCurves curves;
     // The transform's values along each contour are spread over the cores.
-    for (const long double distance : rho) R.push_back(TimeResolvedReflectance(model, distance, t, threads));
-    return R;
+    for (std::size_t k = 0; k < rho.size(); ++k) {
+        TimeCurve curve = TimeResolvedCurve(model, rho[k], t, threads);
+        for (Refusal& refusal : curve.refused)
+            curves.refused.push_back({k * t.size() + refusal.index, std::move(refusal.error)});
+        curves.R.push_back(std::move(curve.R));
+        curves.peak.push_back(curve.peak);
+        curves.peakTime.push_back(curve.peakTime);
+    }
+    return curves;
 }
 
-std::vector<long double> ComputeMeanTime(const Stack& stack, std::span<const long double> rho, unsigned threads) {
+std::vector<std::vector<long double>> ComputeTimeResolvedReflectance(const Stack& stack,
+                                                                     std::span<const long double> rho,
+                                                                     std::span<const long double> t, unsigned threads,
+                                                                     std::vector<Refusal>* refused) {
+    TimeResolvedCurves curves = ComputeTimeResolvedCurves(stack, rho, t, threads);
+    for (Refusal& refusal : curves.refused) Refuse(refused, refusal.index, std::move(refusal.error));
+    return std::move(curves.R);
+}
+
+std::vector<long double> ComputeMeanTime(const Stack& stack, std::span<const long double> rho, unsigned threads,
+                                         std::vector<Refusal>* refused) {
     const FloatingPointScope scope;
     const MediumModel model = PrepareModel(stack);
-    return MeanTimesOfFlight(model, rho, threads);
+    return EachDistanceVouched(
+        rho, [&](std::span<const long double> part) { return MeanTimesOfFlight(model, part, threads); }, kNaN,
+        refused);
 }
 
 std::vector<std::vector<long double>> ComputePartialPathlengths(const Stack& stack, std::span<const long double> rho,
-                                                                unsigned threads) {
+                                                                unsigned threads, std::vector<Refusal>* refused) {
     const FloatingPointScope scope;
     const MediumModel model = PrepareModel(stack);
-    return PartialPathlengthsAt(model, rho, threads);
+    return EachDistanceVouched(
+        rho, [&](std::span<const long double> part) { return PartialPathlengthsAt(model, part, threads); },
+        std::vector<long double>(stack.size(), kNaN), refused);
 }
 
 Input ReadInput(std::string_view text) {

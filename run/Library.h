@@ -10,6 +10,14 @@
 // calling thread has, and hands the thread back exactly the mode and the flags
 // it had, also when it fails. Errors are RunError with the message a run would
 // show.
+//
+// Refused values. A value that cannot be vouched for is refused with a
+// RunError naming where it lies. Without a list (`refused` null) the first
+// one, in the order of the result, ends the call. With a list the call keeps
+// every other value: a refused one is NaN (its whole row, for the rows of
+// pathlengths and derivatives that are refused together), and its error goes
+// into the list, in ascending order of `index`, the position in the result as
+// a flat row-major array (of its rows, for row results).
 
 #include <complex>
 #include <cstdint>
@@ -19,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "numerics/Refusal.h"
 #include "numerics/RunError.h"
 #include "run/FileWriter.h"
 #include "run/Grid.h"
@@ -33,7 +42,7 @@ namespace nlayered {
 // spread many stacks over the cores themselves). The first distance that
 // fails, in order, decides the error.
 std::vector<long double> ComputeReflectance(const Stack& stack, std::span<const long double> rho,
-                                            unsigned threads = 0);
+                                            unsigned threads = 0, std::vector<Refusal>* refused = nullptr);
 
 // The frequency domain: R(rho, f) [1/mm^2] at the modulation frequency f
 // [MHz], the Fourier transform of the time-resolved reflectance,
@@ -43,7 +52,8 @@ std::vector<long double> ComputeReflectance(const Stack& stack, std::span<const 
 // is refused, naming the distance.
 std::vector<std::complex<long double>> ComputeFrequencyDomainReflectance(const Stack& stack,
                                                                          std::span<const long double> rho,
-                                                                         long double frequency, unsigned threads = 0);
+                                                                         long double frequency, unsigned threads = 0,
+                                                                         std::vector<Refusal>* refused = nullptr);
 
 // The spatial-frequency domain: the two-dimensional Fourier transform of
 // R(rho) over the surface at spatial frequency fx [1/mm], the ratio of the
@@ -53,22 +63,38 @@ std::vector<long double> ComputeSpatialFrequencyReflectance(const Stack& stack, 
 
 // The time domain: R(rho, t) [1/(mm^2 ns)] at the times t [ns] after a pulse
 // enters, row k for rho[k], by numerical inversion of the Laplace transform.
-// Times at or below 0 give 0. Every value lies within 1e-8 of R(t), or of
-// 1e-8 of the curve's largest value over the times asked for where R(t) is
-// smaller, or is refused, naming the distance and the time.
+// Times at or below 0 give 0. Every value lies within 1e-8 of R(t) or within
+// 1e-12 of the curve's peak (its largest value over all times, asked for or
+// not), whichever is larger, or is refused, naming the distance and the time.
+// Before the curve has risen to 1e-12 of its peak a value may be given as 0.
 std::vector<std::vector<long double>> ComputeTimeResolvedReflectance(const Stack& stack,
                                                                      std::span<const long double> rho,
                                                                      std::span<const long double> t,
-                                                                     unsigned threads = 0);
+                                                                     unsigned threads = 0,
+                                                                     std::vector<Refusal>* refused = nullptr);
+
+// The same with each curve's peak and where it lies (found among times 1.25
+// apart, so up to a few per cent below the true one), and every refused value
+// in the list.
+struct TimeResolvedCurves {
+    std::vector<std::vector<long double>> R;
+    std::vector<long double> peak;      // [1/(mm^2 ns)], per distance
+    std::vector<long double> peakTime;  // [ns]
+    std::vector<Refusal> refused;
+};
+TimeResolvedCurves ComputeTimeResolvedCurves(const Stack& stack, std::span<const long double> rho,
+                                             std::span<const long double> t, unsigned threads = 0);
 
 // The mean time of flight [ns] of the light detected at each distance rho.
-std::vector<long double> ComputeMeanTime(const Stack& stack, std::span<const long double> rho, unsigned threads = 0);
+std::vector<long double> ComputeMeanTime(const Stack& stack, std::span<const long double> rho, unsigned threads = 0,
+                                         std::vector<Refusal>* refused = nullptr);
 
 // The mean path [mm] of the detected light in each layer (top first), at each
 // distance rho: -d ln R/d mua_i with the source held at its depth. Row k
 // belongs to rho[k]; sum n_i L_i / c is the mean time of flight.
 std::vector<std::vector<long double>> ComputePartialPathlengths(const Stack& stack, std::span<const long double> rho,
-                                                                unsigned threads = 0);
+                                                                unsigned threads = 0,
+                                                                std::vector<Refusal>* refused = nullptr);
 
 // The stack and grid of input.dat's bytes, by the file's rules.
 Input ReadInput(std::string_view text);

@@ -3,11 +3,15 @@
 #include "model/DeriveModel.h"
 #include "model/Jacobian.h"
 #include "numerics/FloatingPoint.h"
+#include "run/KeepVouched.h"
+
+#include <limits>
 
 namespace nlayered {
 namespace {
 
 constexpr long double kTwoPi = 6.28318530717958647692528676655900577L;
+constexpr long double kNaN = std::numeric_limits<long double>::quiet_NaN();
 
 template <typename T>
 std::vector<std::vector<T>> Rows(const std::vector<T>& flat, std::size_t rows) {
@@ -22,38 +26,57 @@ std::vector<std::vector<T>> Rows(const std::vector<T>& flat, std::size_t rows) {
 }  // namespace
 
 std::vector<std::vector<long double>> ComputeJacobian(const Stack& stack, std::span<const long double> rho,
-                                                      unsigned threads) {
+                                                      unsigned threads, std::vector<Refusal>* refused) {
     const FloatingPointScope scope;
     const MediumModel model = PrepareModel(stack);
-    return Rows(SteadyJacobian(model, rho, threads), rho.size());
+    return EachDistanceVouched(
+        rho, [&](std::span<const long double> part) { return Rows(SteadyJacobian(model, part, threads), part.size()); },
+        std::vector<long double>(4 * stack.size(), kNaN), refused);
 }
 
 std::vector<std::vector<std::complex<long double>>> ComputeFrequencyDomainJacobian(const Stack& stack,
                                                                                    std::span<const long double> rho,
                                                                                    long double frequency,
-                                                                                   unsigned threads) {
+                                                                                   unsigned threads,
+                                                                                   std::vector<Refusal>* refused) {
     const FloatingPointScope scope;
     if (frequency == 0.0L) {
         std::vector<std::vector<std::complex<long double>>> J(rho.size());
-        const std::vector<std::vector<long double>> steady = ComputeJacobian(stack, rho, threads);
+        const std::vector<std::vector<long double>> steady = ComputeJacobian(stack, rho, threads, refused);
         for (std::size_t k = 0; k < rho.size(); ++k) J[k].assign(steady[k].begin(), steady[k].end());
         return J;
     }
     const MediumModel model = PrepareModel(stack);
     const long double omega = kTwoPi * frequency * 1e-3L;
-    return Rows(FrequencyDomainJacobians(model, rho, omega, threads), rho.size());
+    return EachDistanceVouched(
+        rho,
+        [&](std::span<const long double> part) {
+            return Rows(FrequencyDomainJacobians(model, part, omega, threads), part.size());
+        },
+        std::vector<std::complex<long double>>(4 * stack.size(), std::complex<long double>(kNaN, kNaN)), refused);
 }
 
 std::vector<std::vector<std::vector<long double>>> ComputeTimeResolvedJacobian(const Stack& stack,
                                                                                std::span<const long double> rho,
                                                                                std::span<const long double> t,
-                                                                               unsigned threads) {
+                                                                               unsigned threads,
+                                                                               std::vector<Refusal>* refused) {
     const FloatingPointScope scope;
     const MediumModel model = PrepareModel(stack);
     std::vector<std::vector<std::vector<long double>>> J;
     J.reserve(rho.size());
     // The transform's values along each contour are spread over the cores.
-    for (const long double distance : rho) J.push_back(Rows(TimeResolvedJacobian(model, distance, t, threads), t.size()));
+    // Where a distance's rows are refused and the caller keeps a list, its
+    // times are taken one by one, so that a refused time costs no other.
+    for (std::size_t k = 0; k < rho.size(); ++k) {
+        const auto at = [&](std::span<const long double> times) {
+            return Rows(TimeResolvedJacobian(model, rho[k], times, threads), times.size());
+        };
+        std::vector<Refusal> own;
+        J.push_back(EachDistanceVouched(t, at, std::vector<long double>(4 * stack.size(), kNaN),
+                                        refused ? &own : nullptr));
+        for (Refusal& refusal : own) refused->push_back({k * t.size() + refusal.index, std::move(refusal.error)});
+    }
     return J;
 }
 

@@ -20,33 +20,38 @@
 // there): that column is NaN. Adjacent layers of one tissue keep their own
 // columns.
 //
-// Same threading and floating-point contract as run/Library.h.
+// Same threading, floating-point and refusal contract as run/Library.h: with a
+// list, a distance (time domain: a distance at a time) whose row cannot be
+// vouched for is NaN throughout, its index that of the row.
 
 #include <complex>
 #include <span>
 #include <vector>
 
+#include "numerics/Refusal.h"
 #include "run/Stack.h"
 
 namespace nlayered {
 
 // dR/dp [1/mm^2 per unit of p] at each distance: one row of 4N per rho.
 std::vector<std::vector<long double>> ComputeJacobian(const Stack& stack, std::span<const long double> rho,
-                                                      unsigned threads = 0);
+                                                      unsigned threads = 0, std::vector<Refusal>* refused = nullptr);
 
 // The frequency domain at f [MHz]: one row of 4N complex derivatives per rho.
 // f = 0 is the steady state's.
 std::vector<std::vector<std::complex<long double>>> ComputeFrequencyDomainJacobian(const Stack& stack,
                                                                                    std::span<const long double> rho,
                                                                                    long double frequency,
-                                                                                   unsigned threads = 0);
+                                                                                   unsigned threads = 0,
+                                                                                   std::vector<Refusal>* refused = nullptr);
 
 // The time domain: [rho][t] a row of 4N derivatives [1/(mm^2 ns) per unit of
 // p]. Times at or below 0 give 0.
 std::vector<std::vector<std::vector<long double>>> ComputeTimeResolvedJacobian(const Stack& stack,
                                                                                std::span<const long double> rho,
                                                                                std::span<const long double> t,
-                                                                               unsigned threads = 0);
+                                                                               unsigned threads = 0,
+                                                                               std::vector<Refusal>* refused = nullptr);
 
 // The spatial-frequency domain: one row of 4N per fx [1/mm].
 std::vector<std::vector<long double>> ComputeSpatialFrequencyJacobian(const Stack& stack,

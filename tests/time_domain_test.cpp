@@ -138,28 +138,25 @@ TEST(TimeDomain, InvertsSeveralTransformsOnSharedContours) {
     }
 }
 
-TEST(TimeDomain, RefusesWhatItsEstimateCannotVouchFor) {
+TEST(TimeDomain, TheTailFarBelowThePeakIsKeptWithinItsShareOfThePeak) {
     // Far out in the half-space's tail R(t) ~ t^(-5/2) sits on the transform's
     // value near its singularity, which the sum must cancel: the transform's
-    // own error estimate, 1e-12 of its size, then no longer vouches for 1e-8
-    // of R. Up to 1 ns the same curve is vouched for and returned as estimated.
+    // own error estimate, 1e-12 of its size, no longer vouches for 1e-8 of R
+    // at 10 ns. It vouches for 1e-12 of the curve's peak, which lies before
+    // the times asked for and is found all the same.
     const MediumModel m = MakeModel({{0.5L, 0.001L, 1.4L, 1e6L}});
-    const std::vector<long double> early = LogSpaced(0.01L, 1.0L, 12);
-    const std::vector<TimeValue> estimate = TimeResolvedEstimate(m, 5.0L, early);
-    const std::vector<long double> R = TimeResolvedReflectance(m, 5.0L, early);
-    for (std::size_t k = 0; k < early.size(); ++k) EXPECT_EQ(R[k], estimate[k].R);
-
     const std::vector<long double> tail = {0.5L, 10.0L};
-    try {
-        TimeResolvedReflectance(m, 5.0L, tail);
-        ADD_FAILURE() << "no refusal at 10 ns";
-    } catch (const RunError& error) {
-        const std::string message = error.what();
-        EXPECT_EQ(message.rfind("Die Reflexion im Abstand rho = 5 mm zur Zeit t = 10 ns lässt sich nicht verlässlich "
-                                "berechnen: der geschätzte relative Fehler beträgt ",
-                                0),
-                  0u)
-            << message;
+    const TimeCurve curve = TimeResolvedCurve(m, 5.0L, tail);
+    EXPECT_TRUE(curve.refused.empty());
+    const std::vector<long double> fine = LogSpaced(0.01L, 1.0L, 400);
+    long double peak = 0.0L;
+    for (const long double time : fine) peak = std::max(peak, HalfSpaceInTime(m, 5.0L, time));
+    // Found among times 1.25 apart: a little below it, never above.
+    EXPECT_LE(curve.peak, peak * (1.0L + 1e-9L));
+    EXPECT_GT(curve.peak, 0.95L * peak);
+    for (std::size_t k = 0; k < tail.size(); ++k) {
+        const long double exact = HalfSpaceInTime(m, 5.0L, tail[k]);
+        EXPECT_LT(std::fabs(curve.R[k] - exact), std::max(1e-8L * exact, 1e-12L * peak)) << tail[k];
     }
 }
 

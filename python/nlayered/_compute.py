@@ -9,10 +9,14 @@ from typing import NamedTuple
 
 import numpy as np
 
-from . import _core, _inputs
+from . import _core, _inputs, _refusals
 from ._core import RunError
 
-_ERRORS = ("nan", "return", "raise")
+_ERRORS_DOC = """errors: what becomes of a value that cannot be vouched for (every other
+    value is kept): "warn" (default) makes it NaN and warns once, naming how
+    many and the first; "raise" raises the first one's RunError; "return"
+    returns (values, refused), refused a list of (index, message) pairs, the
+    index a tuple into the values."""
 
 
 class Grid(NamedTuple):
@@ -29,7 +33,7 @@ class Input(NamedTuple):
     grid: Grid
 
 
-def reflectance(layers, rho, *, dtype=np.float64, threads=None):
+def reflectance(layers, rho, *, dtype=np.float64, threads=None, errors="warn"):
     """R(rho) [1/mm²] of one stack at the distances rho [mm].
 
     layers: N layers, top first, each musp [1/mm], mua [1/mm], n and thickness
@@ -41,13 +45,16 @@ def reflectance(layers, rho, *, dtype=np.float64, threads=None):
     distances (None: all).
 
     Raises ValueError or TypeError for what is no stack or no distance, and
-    RunError with the model's message for what the model refuses.
+    RunError with the model's message for a stack the model refuses.
     """
+    errors = _refusals.mode(errors)
     dtype = _inputs.dtype_of(dtype)
     stack = _inputs.stack(layers)
     distances, shape = _inputs.distances(rho)
-    R = _core.reflectance(stack, distances, _inputs.thread_count(threads))
-    return _inputs.result(R.reshape(shape), dtype)
+    R, refused = _core.reflectance(stack, distances, _inputs.thread_count(threads), keep=True)
+    located = _refusals.settle(errors, refused, shape)
+    R = _inputs.result(R.reshape(shape), dtype)
+    return (R, located) if errors == "return" else R
 
 
 def _nonnegative(values, what):
@@ -72,7 +79,7 @@ def _distances_and_frequencies(rho, frequency):
             np.broadcast_to(f_values.reshape(f_shape), shape))
 
 
-def reflectance_fd(layers, rho, frequency, *, dtype=np.complex128, threads=None):
+def reflectance_fd(layers, rho, frequency, *, dtype=np.complex128, threads=None, errors="warn"):
     """The frequency-domain reflectance R(rho, f) [1/mm²] of one stack.
 
     The Fourier transform of the time-resolved reflectance,
@@ -86,6 +93,7 @@ def reflectance_fd(layers, rho, frequency, *, dtype=np.complex128, threads=None)
     RunError with the model's message for what the model refuses (a value that
     cannot be computed to 1e-9 names its distance).
     """
+    errors = _refusals.mode(errors)
     dtype = np.dtype(dtype)
     if dtype not in (np.dtype(np.complex128), np.dtype(np.clongdouble)):
         raise ValueError(f"dtype must be numpy.complex128 or numpy.clongdouble, not {dtype}")
@@ -93,11 +101,16 @@ def reflectance_fd(layers, rho, frequency, *, dtype=np.complex128, threads=None)
     shape, rho_b, f_b = _distances_and_frequencies(rho, frequency)
     out = np.empty(shape, dtype=np.clongdouble)
     threads = _inputs.thread_count(threads)
+    refused = []
     for f in np.unique(f_b):
         where = f_b == f
-        out[where] = _core.reflectance_fd(stack, np.ascontiguousarray(rho_b[where]), f, threads)
+        out[where], own = _core.reflectance_fd(stack, np.ascontiguousarray(rho_b[where]), f, threads, keep=True)
+        positions = np.flatnonzero(where)
+        refused += [(int(positions[index]), message) for index, message in own]
+    located = _refusals.settle(errors, refused, shape)
     out = out.astype(dtype)
-    return out[()] if out.ndim == 0 else out
+    out = out[()] if out.ndim == 0 else out
+    return (out, located) if errors == "return" else out
 
 
 def _times(t):
@@ -110,7 +123,7 @@ def _times(t):
     return _inputs.extended(times).ravel(), times.shape
 
 
-def reflectance_td(layers, rho, t, *, dtype=np.float64, threads=None):
+def reflectance_td(layers, rho, t, *, dtype=np.float64, threads=None, errors="warn"):
     """The time-resolved reflectance R(rho, t) [1/(mm²·ns)] of one stack.
 
     The response at the distances rho [mm] to a pulse entering at t = 0, at the
@@ -120,12 +133,30 @@ def reflectance_td(layers, rho, t, *, dtype=np.float64, threads=None):
     largest value over the times asked for where R(t) is smaller, or refused
     with RunError naming the distance and the time.
     """
+    errors = _refusals.mode(errors)
     dtype = _inputs.dtype_of(dtype)
     stack = _inputs.stack(layers)
     rho_values, rho_shape = _nonnegative(rho, "rho")
     t_values, t_shape = _times(t)
-    R = _core.reflectance_td(stack, rho_values, t_values, _inputs.thread_count(threads))
-    return _inputs.result(R.reshape(rho_shape + t_shape), dtype)
+    R, refused, peak, peak_time = _core.reflectance_td(stack, rho_values, t_values, _inputs.thread_count(threads),
+                                                       keep=True)
+    _far_below_the_peak(R, t_values, rho_values, peak, peak_time)
+    located = _refusals.settle(errors, refused, rho_shape + t_shape)
+    R = _inputs.result(R.reshape(rho_shape + t_shape), dtype)
+    return (R, located) if errors == "return" else R
+
+
+def _far_below_the_peak(R, t, rho, peak, peak_time):
+    """A warning where every time asked for, at every distance, finds the
+    curve below 1e-12 of its peak: most often times in ps, not ns."""
+    if R.size == 0 or not (peak > 0).all():
+        return
+    below = np.abs(np.nan_to_num(R, nan=0.0)) < 1e-12 * peak[:, None]
+    if below.all():
+        k = int(np.argmax(peak))
+        warnings.warn(f"every time asked for lies where R is below 1e-12 of its peak (at rho = {float(rho[k]):g} mm "
+                      f"the peak is near t = {float(peak_time[k]):.3g} ns, times asked for "
+                      f"{float(t.min()):g} to {float(t.max()):g}); t is in ns", UserWarning, stacklevel=3)
 
 
 def reflectance_sfd(layers, fx, *, dtype=np.float64):
@@ -142,18 +173,21 @@ def reflectance_sfd(layers, fx, *, dtype=np.float64):
     return _inputs.result(_core.reflectance_sfd(stack, values).reshape(shape), dtype)
 
 
-def mean_time(layers, rho, *, dtype=np.float64, threads=None):
+def mean_time(layers, rho, *, dtype=np.float64, threads=None, errors="warn"):
     """The mean time of flight [ns] of the light detected at the distances rho
     [mm]: ∫ t R(t) dt / ∫ R(t) dt, exact from the derivative of the solution at
     zero frequency (no time-resolved curve is computed)."""
+    errors = _refusals.mode(errors)
     dtype = _inputs.dtype_of(dtype)
     stack = _inputs.stack(layers)
     values, shape = _nonnegative(rho, "rho")
-    t = _core.mean_time(stack, values, _inputs.thread_count(threads))
-    return _inputs.result(t.reshape(shape), dtype)
+    t, refused = _core.mean_time(stack, values, _inputs.thread_count(threads), keep=True)
+    located = _refusals.settle(errors, refused, shape)
+    t = _inputs.result(t.reshape(shape), dtype)
+    return (t, located) if errors == "return" else t
 
 
-def partial_pathlengths(layers, rho, *, dtype=np.float64, threads=None):
+def partial_pathlengths(layers, rho, *, dtype=np.float64, threads=None, errors="warn"):
     """The mean path [mm] of the detected light in each layer: shape
     (len(rho), N) for a 1-d rho (rho's shape plus N in general).
 
@@ -161,11 +195,14 @@ def partial_pathlengths(layers, rho, *, dtype=np.float64, threads=None):
     at 1/(mua_1 + musp_1); moving it with mua_1 is no path of light). The
     speed in layer i being c/n_i, Σ n_i L_i / c is mean_time().
     """
+    errors = _refusals.mode(errors)
     dtype = _inputs.dtype_of(dtype)
     stack = _inputs.stack(layers)
     values, shape = _nonnegative(rho, "rho")
-    L = _core.partial_pathlengths(stack, values, _inputs.thread_count(threads))
-    return _inputs.result(L.reshape(shape + (stack.shape[0],)), dtype)
+    L, refused = _core.partial_pathlengths(stack, values, _inputs.thread_count(threads), keep=True)
+    located = _refusals.settle(errors, refused, shape)
+    L = _inputs.result(L.reshape(shape + (stack.shape[0],)), dtype)
+    return (L, located) if errors == "return" else L
 
 
 _JACOBIAN_COLUMNS = """The last two axes are (N, 4): layer i (top first) and its parameters in the
@@ -187,55 +224,72 @@ def _jacobian_shape(J, leading, layer_count):
     return J.reshape(leading + (layer_count, 4))
 
 
-def jacobian(layers, rho, *, with_value=False, threads=None):
+def jacobian(layers, rho, *, with_value=False, threads=None, errors="warn"):
     """dR/dp [1/mm² per unit of p] of reflectance() with respect to every
     layer's parameters: float64, shape (len(rho), N, 4) for a 1-d rho (rho's
     shape plus (N, 4) in general). with_value=True returns (R, J) with R as
     reflectance() gives it."""
+    errors = _refusals.mode(errors)
     stack = _inputs.stack(layers)
     values, shape = _nonnegative(rho, "rho")
     count = _inputs.thread_count(threads)
-    J = _jacobian_shape(_core.jacobian(stack, values, count), shape, stack.shape[0]).astype(np.float64)
-    if with_value:
-        return reflectance(stack, values.reshape(shape), threads=threads), J
-    return J
+    J, refused = _core.jacobian(stack, values, count, keep=True)
+    J = _jacobian_shape(J, shape, stack.shape[0]).astype(np.float64)
+    result = (reflectance(stack, values.reshape(shape), threads=threads, errors="return")[0], J) if with_value else J
+    return _settled(errors, refused, shape, result)
 
 
-def jacobian_fd(layers, rho, frequency, *, with_value=False, threads=None):
+def _settled(errors, refused, shape, result):
+    """A Jacobian's result (J, or (R, J)) after its refused rows are settled;
+    R's own refusals are its rows' too."""
+    located = _refusals.settle(errors, refused, shape)
+    if errors == "return":
+        return result + (located,) if isinstance(result, tuple) else (result, located)
+    return result
+
+
+def jacobian_fd(layers, rho, frequency, *, with_value=False, threads=None, errors="warn"):
     """dR/dp of reflectance_fd() with respect to every layer's parameters:
     complex128, shape broadcast(rho, frequency).shape + (N, 4), rho [mm] and
     frequency [MHz] broadcast like reflectance_fd(). with_value=True returns
     (R, J) with R as reflectance_fd() gives it."""
+    errors = _refusals.mode(errors)
     stack = _inputs.stack(layers)
     shape, rho_b, f_b = _distances_and_frequencies(rho, frequency)
     N = stack.shape[0]
     out = np.empty(shape + (N, 4), dtype=np.clongdouble)
     count = _inputs.thread_count(threads)
+    refused = []
     for f in np.unique(f_b):
         where = f_b == f
-        rows = _core.jacobian_fd(stack, np.ascontiguousarray(rho_b[where]), f, count)
+        rows, own = _core.jacobian_fd(stack, np.ascontiguousarray(rho_b[where]), f, count, keep=True)
         out[where] = rows.reshape(-1, N, 4)
+        positions = np.flatnonzero(where)
+        refused += [(int(positions[index]), message) for index, message in own]
     J = out.astype(np.complex128)
-    if with_value:
-        return reflectance_fd(stack, rho_b, f_b, threads=threads), J
-    return J
+    result = (reflectance_fd(stack, rho_b, f_b, threads=threads, errors="return")[0], J) if with_value else J
+    return _settled(errors, refused, shape, result)
 
 
-def jacobian_td(layers, rho, t, *, with_value=False, threads=None):
+def jacobian_td(layers, rho, t, *, with_value=False, threads=None, errors="warn"):
     """dR/dp [1/(mm²·ns) per unit of p] of reflectance_td() with respect to
     every layer's parameters: float64, shape (len(rho), len(t), N, 4) for 1-d
     rho and t. Each derivative within 1e-8 of the largest of |R| and the
     scaled derivatives at that time (or of 1e-8 of their largest over the
     times asked for), or refused. with_value=True returns (R, J) with R as
     reflectance_td() gives it."""
+    errors = _refusals.mode(errors)
     stack = _inputs.stack(layers)
     rho_values, rho_shape = _nonnegative(rho, "rho")
     t_values, t_shape = _times(t)
-    J = _core.jacobian_td(stack, rho_values, t_values, _inputs.thread_count(threads))
+    J, refused = _core.jacobian_td(stack, rho_values, t_values, _inputs.thread_count(threads), keep=True)
     J = _jacobian_shape(J, rho_shape + t_shape, stack.shape[0]).astype(np.float64)
+    result = J
     if with_value:
-        return reflectance_td(stack, rho_values.reshape(rho_shape), t_values.reshape(t_shape), threads=threads), J
-    return J
+        R = reflectance_td(stack, rho_values.reshape(rho_shape), t_values.reshape(t_shape), threads=threads,
+                           errors="return")[0]
+        result = (R, J)
+    return _settled(errors, refused, rho_shape + t_shape, result)
 
 
 def jacobian_sfd(layers, fx, *, with_value=False):
@@ -255,7 +309,7 @@ for _function in (jacobian, jacobian_fd, jacobian_td, jacobian_sfd):
 del _function
 
 
-def sweep(table, rho, threads=None, *, errors="nan", dtype=np.float64, client=None, chunk_size=None):
+def sweep(table, rho, threads=None, *, errors="warn", dtype=np.float64, client=None, chunk_size=None):
     """R at the distances rho for every row of table: an M×len(rho) array.
 
     table: an M×4N array (musp, mua, n, thickness of each layer, top first, in
@@ -264,8 +318,8 @@ def sweep(table, rho, threads=None, *, errors="nan", dtype=np.float64, client=No
     reflectance() computes its stack, and the rows are spread over the cores
     (threads: how many; None: all).
 
-    A row that the model refuses is NaN. errors="nan" (default) warns once
-    about such rows; errors="return" returns (R, messages), messages[i] being
+    A row that the model refuses is NaN. errors="warn" (default; "nan" is its
+    earlier name) warns once about such rows; errors="return" returns (R, messages), messages[i] being
     row i's error message or None; errors="raise" raises the first failed
     row's RunError (its attribute row is the row's index).
 
@@ -273,8 +327,7 @@ def sweep(table, rho, threads=None, *, errors="nan", dtype=np.float64, client=No
     workers in chunks of chunk_size rows (default: four chunks per worker
     thread), each worker with the same library, for the same array.
     """
-    if errors not in _ERRORS:
-        raise ValueError(f"errors must be one of {', '.join(repr(e) for e in _ERRORS)}, not {errors!r}")
+    errors = _refusals.mode(errors)
     dtype = _inputs.dtype_of(dtype)
     threads = _inputs.thread_count(threads)
     distances, shape = _inputs.distances(rho)
@@ -291,7 +344,7 @@ def sweep(table, rho, threads=None, *, errors="nan", dtype=np.float64, client=No
         error = RunError(messages[failed[0]])
         error.row = failed[0]
         raise error
-    if failed and errors == "nan":
+    if failed and errors == "warn":
         warnings.warn(f"{len(failed)} of {len(messages)} rows failed and are NaN (row {failed[0]}: "
                       f"{messages[failed[0]]}); errors='return' gives every row's message",
                       RuntimeWarning, stacklevel=2)

@@ -20,11 +20,11 @@ if [ "${1:-}" = "--sanitize" ]; then
   cmake --build "$root/build-asan" -j "$(nproc)"
   cd "$root/build-asan"
   export UBSAN_OPTIONS="print_stacktrace=1"
-  # The time domain's two accuracy tables invert hundreds of transforms each
+  # The time domain's two accuracy tables and the head's early edge invert hundreds of transforms each
   # (20 s in the release build, minutes here); the paths they take run here in
   # the suite's smaller cases as well, and the tables run in the release build.
   ctest --output-on-failure -j "$(nproc)" \
-    -E '^TimeDomain\.(HalfSpaceFollowsTheClosedFormAndItsErrorEstimate|LayeredCurvesAddUpToTheSteadyStateAndTheMeanTime)$'
+    -E '^TimeDomain\.(HalfSpaceFollowsTheClosedFormAndItsErrorEstimate|LayeredCurvesAddUpToTheSteadyStateAndTheMeanTime|TheHeadsRisingEdgeFromTheFirstInstant)$'
   exit
 fi
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release

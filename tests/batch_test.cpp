@@ -170,5 +170,29 @@ TEST(Batch, FrequencyDomainFileHoldsTheLibrarysValues) {
     EXPECT_EQ(text.substr(header.size()), lines);
 }
 
+TEST(Batch, DomainFilesKeepEveryValueTheModelVouchesFor) {
+    // 10 mm and 3000 mm at 1000 MHz: the second is refused, written as nan,
+    // named on stderr, and the run fails; the first is written as alone.
+    Folder folder;
+    WriteFile("input.dat", "2\n1.0\n0.01\n1.4\n5\n1.2\n0.02\n1.4\n20\n3000\n10\n2990\n");
+    const BatchOutcome o = RunBatch(folder.work, "--frequency 1000");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err.rfind("Die Reflexion im Abstand rho = 3000 mm bei der Kreisfrequenz 6.283185307 rad/ns lässt "
+                          "sich nicht verlässlich berechnen",
+                          0),
+              0u)
+        << o.err;
+    const std::string text = ReadFile("reflectance_fd.dat");
+    const Stack stack = {{1.0L, 0.01L, 1.4L, 5.0L}, {1.2L, 0.02L, 1.4L, 20.0L}};
+    const auto R = ComputeFrequencyDomainReflectance(stack, std::vector<long double>{10.0L}, 1000.0L)[0];
+    const std::string nan = std::string(20, ' ') + "nan";
+    const std::string lines = ScientificField(10.0L) + "   " + ScientificField(R.real()) + "   " +
+                              ScientificField(R.imag()) + "   " + ScientificField(std::abs(R)) + "   " +
+                              ScientificField(-std::arg(R)) + "\r\n" + ScientificField(3000.0L) + "   " + nan +
+                              "   " + nan + "   " + nan + "   " + nan + "\r\n";
+    ASSERT_GE(text.size(), lines.size());
+    EXPECT_EQ(text.substr(text.size() - lines.size()), lines);
+}
+
 }  // namespace
 }  // namespace nlayered

@@ -126,6 +126,48 @@ TEST(Library, RefusesWhatARunRefuses) {
 #ifdef NLAYERED_BATCH
 // A system that refuses every further thread leaves the work to the caller:
 // the same bytes, from the process's own thread alone.
+TEST(Library, ARefusedValueCostsNoOther) {
+    // At 1000 MHz nothing vouches for 3000 mm, where |R| is 1e-300 of the
+    // curve's start: without a list the call fails there, with one the other
+    // distances keep what they are alone, and the values of every domain
+    // that refuse together are NaN together.
+    const Stack stack = {{1.0L, 0.01L, 1.4L, 5.0L}, {1.2L, 0.02L, 1.4L, 20.0L}};
+    const std::vector<long double> rho = {10.0L, 3000.0L, 20.0L};
+    const std::string message =
+        "Die Reflexion im Abstand rho = 3000 mm bei der Kreisfrequenz 6.283185307 rad/ns lässt sich nicht "
+        "verlässlich berechnen: der geschätzte relative Fehler beträgt ";
+    try {
+        ComputeFrequencyDomainReflectance(stack, rho, 1000.0L);
+        ADD_FAILURE() << "no refusal";
+    } catch (const RunError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind(message, 0), 0u) << error.what();
+    }
+    std::vector<Refusal> refused;
+    const auto R = ComputeFrequencyDomainReflectance(stack, rho, 1000.0L, 0, &refused);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].index, 1u);
+    EXPECT_EQ(std::string(refused[0].error.what()).rfind(message, 0), 0u);
+    EXPECT_TRUE(std::isnan(R[1].real()) && std::isnan(R[1].imag()));
+    for (const std::size_t k : {0u, 2u})
+        EXPECT_EQ(R[k], ComputeFrequencyDomainReflectance(stack, std::span(rho).subspan(k, 1), 1000.0L)[0]);
+
+    std::vector<Refusal> rows;
+    const auto J = ComputeFrequencyDomainJacobian(stack, rho, 1000.0L, 0, &rows);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].index, 1u);
+    for (const auto& value : J[1]) EXPECT_TRUE(std::isnan(value.real()));
+    EXPECT_EQ(J[2], ComputeFrequencyDomainJacobian(stack, std::span(rho).subspan(2, 1), 1000.0L)[0]);
+
+    // A list that stays empty changes nothing.
+    std::vector<Refusal> none;
+    const std::vector<long double> near = {5.0L, 10.0L};
+    EXPECT_EQ(ComputeReflectance(stack, near, 0, &none), ComputeReflectance(stack, near));
+    EXPECT_TRUE(none.empty());
+    // A stack refused as a whole is an error, not a list of refused values.
+    EXPECT_RUN_ERROR(ComputeReflectance({{0.0L, 0.01L, 1.4L, 10.0L}}, near, 0, &none), "Gleitkommadivision durch Null");
+    EXPECT_TRUE(none.empty());
+}
+
 TEST(Library, ARunWithoutThreadsWritesTheSameBytes) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user with a thread limit";
     ScratchDirectory dir;

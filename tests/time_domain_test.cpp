@@ -160,6 +160,33 @@ TEST(TimeDomain, TheTailFarBelowThePeakIsKeptWithinItsShareOfThePeak) {
     }
 }
 
+TEST(TimeDomain, TheHeadsRisingEdgeFromTheFirstInstant) {
+    // Scalp, skull, a weakly scattering fluid layer and the brain: below the
+    // fluid layer's guided mode the transform cancels by up to 1e13 on the
+    // early contours, which are taken again further left. Every time from 0
+    // on is kept, none lies below 0 by more than 1e-12 of the peak, and the
+    // edge rises wherever it is above that.
+    const MediumModel m =
+        MakeModel({{1.9L, 0.018L, 1.4L, 3.0L}, {1.6L, 0.016L, 1.4L, 7.0L}, {0.3L, 0.004L, 1.4L, 2.0L},
+                   {1.2L, 0.036L, 1.4L, 100.0L}});
+    std::vector<long double> t;
+    for (int k = 0; k <= 40; ++k) t.push_back(0.025L * k);
+    const TimeCurve curve = TimeResolvedCurve(m, 30.0L, t);
+    EXPECT_TRUE(curve.refused.empty());
+    EXPECT_GT(curve.peakTime, 0.8L);
+    EXPECT_LT(curve.peakTime, 1.0L);
+    const long double floor = 1e-12L * curve.peak;
+    long double last = 0.0L;
+    for (std::size_t k = 0; k < t.size(); ++k) {
+        SCOPED_TRACE(static_cast<double>(t[k]));
+        EXPECT_GT(curve.R[k], -floor);
+        if (curve.R[k] > floor && t[k] < 0.9L * curve.peakTime) {
+            EXPECT_GT(curve.R[k], last);
+            last = curve.R[k];
+        }
+    }
+}
+
 // Quadrature over all times of R(t) and t R(t): t = e^x, and the trapezoidal
 // rule in x, whose integrand dies off faster than exponentially at both ends
 // (like e^(-A/t) and e^(-sigma t)) and is analytic for |Im x| < pi/2, so that

@@ -420,30 +420,78 @@ std::vector<mwSize> JacobianDims(const std::vector<mwSize>& valueDims, std::size
 
 // --------------------------------------------------------------- refusals
 
-// Where a call's refused values go. The library throws the first refusal of a
-// call; that error leaves as nlayered:refused whatever the mode.
-struct Refusals {
-    ErrorMode mode;
-    std::vector<std::pair<std::size_t, std::string>> list;  // MATLAB's linear index (1-based), message
-};
+// The text of a refused value's error, as the caller reads it.
+std::string RefusalText(const RunError& error) { return ModelText(error); }
 
-// What a caller asked for with 'errors': a warning now, or the list as an
-// output.
-mxArray* Report(const Refusals& refusals, std::size_t total, std::string& warning) {
-    if (refusals.mode == ErrorMode::Warn && !refusals.list.empty()) {
-        warning = std::to_string(refusals.list.size()) + " of " + std::to_string(total) +
-                  " values were refused and are NaN (the first, at " + std::to_string(refusals.list[0].first) +
-                  ": " + refusals.list[0].second + "); 'errors','return' gives each";
+// The refused values of a call, each at its place in the MATLAB result: the
+// linear index (from 1) into the values (R, or the rows of a Jacobian or of
+// pathlengths, which are refused whole), and the subscripts in that array's
+// size for the messages.
+class Refusals {
+  public:
+    explicit Refusals(ErrorMode mode) : m_mode(mode) {}
+
+    // Where the library puts them; always a list, so that every value it can
+    // vouch for is kept and a refused one is NaN.
+    std::vector<Refusal>* Sink() {
+        m_sink.clear();
+        return &m_sink;
     }
-    if (refusals.mode != ErrorMode::Return) return nullptr;
-    const char* fields[] = {"index", "message"};
-    mxArray* out = mxCreateStructMatrix(refusals.list.size(), 1, 2, fields);
-    for (std::size_t k = 0; k < refusals.list.size(); ++k) {
-        mxSetField(out, k, "index", mxCreateDoubleScalar(static_cast<double>(refusals.list[k].first)));
-        mxSetField(out, k, "message", mxCreateString(refusals.list[k].second.c_str()));
+    // The sink's refusals, their index in the call mapped to the linear index
+    // (from 0) into the values of size `dims`.
+    template <typename Map>
+    void Take(const std::vector<mwSize>& dims, Map map) {
+        m_dims = dims;
+        for (const Refusal& refusal : m_sink) m_list.push_back({map(refusal.index), RefusalText(refusal.error)});
+        m_sink.clear();
     }
-    return out;
-}
+
+    // As the caller asked with 'errors': the first refused value raised, one
+    // warning, or the list as a further output (else nullptr).
+    mxArray* Settle(std::vector<std::pair<std::string, std::string>>& warnings) {
+        std::sort(m_list.begin(), m_list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (m_list.empty() && m_mode != ErrorMode::Return) return nullptr;
+        if (m_mode == ErrorMode::Raise) throw MatlabError("nlayered:refused", m_list[0].second);
+        if (m_mode == ErrorMode::Warn) {
+            const bool many = m_list.size() > 1;
+            warnings.push_back(
+                {"nlayered:refused", std::to_string(m_list.size()) + (many ? " values" : " value") +
+                                         " could not be vouched for and " + (many ? "are" : "is") +
+                                         " NaN; the first at " + Subscripts(m_list[0].first) + ": " +
+                                         m_list[0].second +
+                                         ". 'errors','return' gives each one's message, 'errors','raise' raises"});
+            return nullptr;
+        }
+        const char* fields[] = {"index", "message"};
+        mxArray* out = mxCreateStructMatrix(m_list.size(), 1, 2, fields);
+        for (std::size_t k = 0; k < m_list.size(); ++k) {
+            mxSetField(out, k, "index", mxCreateDoubleScalar(static_cast<double>(m_list[k].first + 1)));
+            mxSetField(out, k, "message", mxCreateString(m_list[k].second.c_str()));
+        }
+        return out;
+    }
+
+  private:
+    // "(k)" for a vector, "(k,j)" and so on otherwise, from 1.
+    std::string Subscripts(std::size_t linear) const {
+        std::size_t big = 0;
+        for (mwSize d : m_dims) big += d != 1 ? 1 : 0;
+        if (big <= 1) return "(" + std::to_string(linear + 1) + ")";
+        std::string text = "(";
+        for (std::size_t d = 0; d < m_dims.size(); ++d) {
+            const auto size = static_cast<std::size_t>(m_dims[d]);
+            if (d > 0) text.push_back(',');
+            text.append(std::to_string(linear % size + 1));
+            linear /= size;
+        }
+        return text + ")";
+    }
+
+    ErrorMode m_mode;
+    std::vector<Refusal> m_sink;
+    std::vector<mwSize> m_dims;
+    std::vector<std::pair<std::size_t, std::string>> m_list;
+};
 
 // -------------------------------------------------------------- computation
 
@@ -477,13 +525,15 @@ std::vector<mwSize> Dims(std::initializer_list<std::size_t> sizes) {
     return std::vector<mwSize>(sizes.begin(), sizes.end());
 }
 
+using Warnings = std::vector<std::pair<std::string, std::string>>;  // identifier, text
+
 struct Call {
     int nlhs;
     mxArray** plhs;
     int nrhs;
     const mxArray** prhs;  // after the command
     std::string name;
-    std::string warning;   // issued after the call, when every object is gone
+    Warnings warnings;     // issued after the call, when every object is gone
 
     // The positional arguments, named in the message when any is missing.
     void Arguments(int count, const char* names) const {
@@ -492,15 +542,23 @@ struct Call {
     void Outputs(int most) const {
         if (nlhs > most) BadInput(name + " gives at most " + std::to_string(most) + " outputs");
     }
+    // The list of refused values, when 'errors','return' made one, as output k.
+    void Settle(Refusals& refusals, int k) {
+        if (mxArray* list = refusals.Settle(warnings)) plhs[k] = list;
+    }
 };
 
-// Computations of R at distances, one value each, in the shape of rho.
-mxArray* SteadyReflectance(const Stack& stack, const Numbers& rho, unsigned threads, bool extended = false) {
+std::size_t Same(std::size_t index) { return index; }
+
+// R at distances, one value each, in the shape of rho; refused values NaN.
+mxArray* SteadyReflectance(const Stack& stack, const Numbers& rho, unsigned threads, Refusals& refusals,
+                           bool extended = false) {
     std::vector<long double> R(rho.count());
     InBlocks(rho.count(), kSteadyBlock, [&](std::size_t first, std::size_t count) {
         const std::vector<long double> part =
-            ComputeReflectance(stack, std::span(rho.values).subspan(first, count), threads);
+            ComputeReflectance(stack, std::span(rho.values).subspan(first, count), threads, refusals.Sink());
         std::copy(part.begin(), part.end(), R.begin() + static_cast<std::ptrdiff_t>(first));
+        refusals.Take(rho.dims, [first](std::size_t index) { return first + index; });
     });
     return ValuesOut(R, rho.dims, extended);
 }
@@ -511,9 +569,9 @@ void Reflectance(Call& call) {
     const Stack stack = ReadStack(call.prhs[0]);
     const Numbers rho = ReadNumbers(call.prhs[1], "rho", Sign::Any);
     const Options options = ReadOptions(call.nrhs, call.prhs, 2, kThreads | kExtended);
-    Refusals refusals{options.errors, {}};
-    call.plhs[0] = SteadyReflectance(stack, rho, options.threads, options.extended);
-    if (mxArray* list = Report(refusals, rho.count(), call.warning)) call.plhs[1] = list;
+    Refusals refusals(options.errors);
+    call.plhs[0] = SteadyReflectance(stack, rho, options.threads, refusals, options.extended);
+    call.Settle(refusals, 1);
 }
 
 // rho and f broadcast as MATLAB's implicit expansion does.
@@ -569,13 +627,15 @@ std::vector<long double> Pick(const std::vector<long double>& values, const std:
     return out;
 }
 
-mxArray* FrequencyReflectance(const Stack& stack, const FrequencyGroups& groups, unsigned threads) {
+mxArray* FrequencyReflectance(const Stack& stack, const FrequencyGroups& groups, unsigned threads,
+                              Refusals& refusals) {
     ComplexOut out(groups.dims);
     if (groups.positions.empty()) ComputeFrequencyDomainReflectance(stack, {}, 0.0L, threads);
     for (const auto& [f, at] : groups.positions) {
         const std::vector<std::complex<long double>> R =
-            ComputeFrequencyDomainReflectance(stack, Pick(groups.rho, at), f, threads);
+            ComputeFrequencyDomainReflectance(stack, Pick(groups.rho, at), f, threads, refusals.Sink());
         for (std::size_t k = 0; k < at.size(); ++k) out.Set(at[k], R[k]);
+        refusals.Take(groups.dims, [&at](std::size_t index) { return at[index]; });
         StopIfInterrupted();
     }
     return out.release();
@@ -589,22 +649,57 @@ void ReflectanceFD(Call& call) {
     const Numbers f = ReadNumbers(call.prhs[2], "f_MHz", Sign::NonNegative);
     const Options options = ReadOptions(call.nrhs, call.prhs, 3, kThreads);
     const FrequencyGroups groups = GroupByFrequency(rho, f);
-    Refusals refusals{options.errors, {}};
-    call.plhs[0] = FrequencyReflectance(stack, groups, options.threads);
-    if (mxArray* list = Report(refusals, groups.rho.size(), call.warning)) call.plhs[1] = list;
+    Refusals refusals(options.errors);
+    call.plhs[0] = FrequencyReflectance(stack, groups, options.threads, refusals);
+    call.Settle(refusals, 1);
 }
 
+// The linear index into numel(rho)×numel(t) of the library's flat (distance,
+// time) index within a block of distances from `first`.
+struct TimeIndex {
+    std::size_t first, K, T;
+    std::size_t operator()(std::size_t index) const { return first + index / T + K * (index % T); }
+};
+
 // numel(rho) × numel(t), one distance per call of the library as the library
-// itself walks them, so that Ctrl-C is heard between distances.
-mxArray* TimeResolved(const Stack& stack, const Numbers& rho, const Numbers& t, unsigned threads) {
+// itself walks them, so that Ctrl-C is heard between distances. Warns, as the
+// Python module does, when every time at every distance lies below 1e-12 of
+// the curve's peak: most often times in ps, not ns.
+mxArray* TimeResolved(const Stack& stack, const Numbers& rho, const Numbers& t, unsigned threads,
+                      Refusals& refusals, Warnings& warnings) {
     const std::size_t K = rho.count(), T = t.count();
     mxArray* out = RealArray(Dims({K, T}));
     double* R = Real(out);
+    bool allBelow = K > 0 && T > 0;
+    std::size_t highest = 0;
+    long double highestPeak = -1.0L, highestTime = 0.0L;
     InBlocks(K, 1, [&](std::size_t first, std::size_t count) {
-        const auto rows = ComputeTimeResolvedReflectance(stack, std::span(rho.values).subspan(first, count), t.values, threads);
-        for (std::size_t k = 0; k < count; ++k)
-            for (std::size_t j = 0; j < T; ++j) R[first + k + K * j] = static_cast<double>(rows[k][j]);
+        TimeResolvedCurves curves =
+            ComputeTimeResolvedCurves(stack, std::span(rho.values).subspan(first, count), t.values, threads);
+        for (std::size_t k = 0; k < count; ++k) {
+            if (!(curves.peak[k] > 0)) allBelow = false;
+            if (curves.peak[k] > highestPeak) {
+                highestPeak = curves.peak[k];
+                highestTime = curves.peakTime[k];
+                highest = first + k;
+            }
+            for (std::size_t j = 0; j < T; ++j) {
+                const long double value = curves.R[k][j];
+                R[first + k + K * j] = static_cast<double>(value);
+                if (!std::isnan(value) && std::fabs(value) >= 1e-12L * curves.peak[k]) allBelow = false;
+            }
+        }
+        *refusals.Sink() = std::move(curves.refused);
+        refusals.Take(Dims({K, T}), TimeIndex{first, K, T});
     });
+    if (allBelow) {
+        const auto [low, high] = std::minmax_element(t.values.begin(), t.values.end());
+        warnings.push_back({"nlayered:timesBelowPeak",
+                            "every time asked for lies where R is below 1e-12 of its peak (at rho = " +
+                                Decimal(rho.values[highest], 6) + " mm the peak is near t = " +
+                                Decimal(highestTime, 3) + " ns, times asked for " + Decimal(*low, 6) + " to " +
+                                Decimal(*high, 6) + "); t is in ns"});
+    }
     return out;
 }
 
@@ -615,9 +710,9 @@ void ReflectanceTD(Call& call) {
     const Numbers rho = ReadNumbers(call.prhs[1], "rho", Sign::NonNegative);
     const Numbers t = ReadNumbers(call.prhs[2], "t_ns", Sign::Any);
     const Options options = ReadOptions(call.nrhs, call.prhs, 3, kThreads);
-    Refusals refusals{options.errors, {}};
-    call.plhs[0] = TimeResolved(stack, rho, t, options.threads);
-    if (mxArray* list = Report(refusals, rho.count() * t.count(), call.warning)) call.plhs[1] = list;
+    Refusals refusals(options.errors);
+    call.plhs[0] = TimeResolved(stack, rho, t, options.threads, refusals, call.warnings);
+    call.Settle(refusals, 1);
 }
 
 mxArray* SpatialFrequency(const Stack& stack, const Numbers& fx) {
@@ -627,15 +722,15 @@ mxArray* SpatialFrequency(const Stack& stack, const Numbers& fx) {
     return out;
 }
 
+// The spatial-frequency domain refuses no single value: no 'errors' here,
+// as in the Python module.
 void ReflectanceSFD(Call& call) {
     call.Arguments(2, "layers, fx");
-    call.Outputs(2);
+    call.Outputs(1);
     const Stack stack = ReadStack(call.prhs[0]);
     const Numbers fx = ReadNumbers(call.prhs[1], "fx", Sign::NonNegative);
-    const Options options = ReadOptions(call.nrhs, call.prhs, 2, 0);
-    Refusals refusals{options.errors, {}};
+    ReadOptions(call.nrhs, call.prhs, 2, kNoErrors);
     call.plhs[0] = SpatialFrequency(stack, fx);
-    if (mxArray* list = Report(refusals, fx.count(), call.warning)) call.plhs[1] = list;
 }
 
 void MeanTime(Call& call) {
@@ -644,12 +739,13 @@ void MeanTime(Call& call) {
     const Stack stack = ReadStack(call.prhs[0]);
     const Numbers rho = ReadNumbers(call.prhs[1], "rho", Sign::NonNegative);
     const Options options = ReadOptions(call.nrhs, call.prhs, 2, kThreads);
-    Refusals refusals{options.errors, {}};
+    Refusals refusals(options.errors);
     mxArray* out = RealArray(rho.dims);
-    const std::vector<long double> t = ComputeMeanTime(stack, rho.values, options.threads);
+    const std::vector<long double> t = ComputeMeanTime(stack, rho.values, options.threads, refusals.Sink());
+    refusals.Take(rho.dims, Same);
     std::transform(t.begin(), t.end(), Real(out), [](long double v) { return static_cast<double>(v); });
     call.plhs[0] = out;
-    if (mxArray* list = Report(refusals, rho.count(), call.warning)) call.plhs[1] = list;
+    call.Settle(refusals, 1);
 }
 
 // Rows of the library (one per value, `width` columns) into a MATLAB array
@@ -667,13 +763,20 @@ void PartialPathlengths(Call& call) {
     const Stack stack = ReadStack(call.prhs[0]);
     const Numbers rho = ReadNumbers(call.prhs[1], "rho", Sign::NonNegative);
     const Options options = ReadOptions(call.nrhs, call.prhs, 2, kThreads);
-    Refusals refusals{options.errors, {}};
-    const auto L = ComputePartialPathlengths(stack, rho.values, options.threads);
+    Refusals refusals(options.errors);
+    const auto L = ComputePartialPathlengths(stack, rho.values, options.threads, refusals.Sink());
+    refusals.Take(Dims({rho.count()}), Same);
     mxArray* out = RealArray(Dims({rho.count(), stack.size()}));
     ColumnsOf(L, stack.size(), Real(out));
     call.plhs[0] = out;
-    if (mxArray* list = Report(refusals, rho.count(), call.warning)) call.plhs[1] = list;
+    call.Settle(refusals, 1);
 }
+
+// A Jacobian's R, as the value's own function gives it; its refusals are
+// those of the Jacobian's rows already, as in the Python module.
+struct Unlisted {
+    Refusals refusals{ErrorMode::Return};
+};
 
 void Jacobian(Call& call) {
     call.Arguments(2, "layers, rho");
@@ -681,14 +784,16 @@ void Jacobian(Call& call) {
     const Stack stack = ReadStack(call.prhs[0]);
     const Numbers rho = ReadNumbers(call.prhs[1], "rho", Sign::NonNegative);
     const Options options = ReadOptions(call.nrhs, call.prhs, 2, kThreads);
-    Refusals refusals{options.errors, {}};
+    Refusals refusals(options.errors);
     const std::size_t width = 4 * stack.size();
-    const auto J = ComputeJacobian(stack, rho.values, options.threads);
+    const auto J = ComputeJacobian(stack, rho.values, options.threads, refusals.Sink());
+    refusals.Take(rho.dims, Same);
     mxArray* out = RealArray(JacobianDims(rho.dims, width));
     ColumnsOf(J, width, Real(out));
     call.plhs[0] = out;
-    if (call.nlhs > 1) call.plhs[1] = SteadyReflectance(stack, rho, options.threads);
-    if (mxArray* list = Report(refusals, rho.count(), call.warning)) call.plhs[2] = list;
+    Unlisted value;
+    if (call.nlhs > 1) call.plhs[1] = SteadyReflectance(stack, rho, options.threads, value.refusals);
+    call.Settle(refusals, 2);
 }
 
 void JacobianFD(Call& call) {
@@ -699,19 +804,22 @@ void JacobianFD(Call& call) {
     const Numbers f = ReadNumbers(call.prhs[2], "f_MHz", Sign::NonNegative);
     const Options options = ReadOptions(call.nrhs, call.prhs, 3, kThreads);
     const FrequencyGroups groups = GroupByFrequency(rho, f);
-    Refusals refusals{options.errors, {}};
+    Refusals refusals(options.errors);
     const std::size_t width = 4 * stack.size(), total = groups.rho.size();
     ComplexOut out(JacobianDims(groups.dims, width));
     if (groups.positions.empty()) ComputeFrequencyDomainJacobian(stack, {}, 0.0L, options.threads);
     for (const auto& [frequency, at] : groups.positions) {
-        const auto J = ComputeFrequencyDomainJacobian(stack, Pick(groups.rho, at), frequency, options.threads);
+        const auto J =
+            ComputeFrequencyDomainJacobian(stack, Pick(groups.rho, at), frequency, options.threads, refusals.Sink());
         for (std::size_t k = 0; k < at.size(); ++k)
             for (std::size_t c = 0; c < width; ++c) out.Set(at[k] + total * c, J[k][c]);
+        refusals.Take(groups.dims, [&at](std::size_t index) { return at[index]; });
         StopIfInterrupted();
     }
     call.plhs[0] = out.release();
-    if (call.nlhs > 1) call.plhs[1] = FrequencyReflectance(stack, groups, options.threads);
-    if (mxArray* list = Report(refusals, total, call.warning)) call.plhs[2] = list;
+    Unlisted value;
+    if (call.nlhs > 1) call.plhs[1] = FrequencyReflectance(stack, groups, options.threads, value.refusals);
+    call.Settle(refusals, 2);
 }
 
 void JacobianTD(Call& call) {
@@ -721,37 +829,37 @@ void JacobianTD(Call& call) {
     const Numbers rho = ReadNumbers(call.prhs[1], "rho", Sign::NonNegative);
     const Numbers t = ReadNumbers(call.prhs[2], "t_ns", Sign::Any);
     const Options options = ReadOptions(call.nrhs, call.prhs, 3, kThreads);
-    Refusals refusals{options.errors, {}};
+    Refusals refusals(options.errors);
     const std::size_t width = 4 * stack.size(), K = rho.count(), T = t.count();
     mxArray* out = RealArray(Dims({K, T, width}));
     double* J = Real(out);
     InBlocks(K, 1, [&](std::size_t first, std::size_t count) {
         const auto part = ComputeTimeResolvedJacobian(stack, std::span(rho.values).subspan(first, count), t.values,
-                                                      options.threads);
+                                                      options.threads, refusals.Sink());
         for (std::size_t k = 0; k < count; ++k)
             for (std::size_t j = 0; j < T; ++j)
                 for (std::size_t c = 0; c < width; ++c)
                     J[first + k + K * (j + T * c)] = static_cast<double>(part[k][j][c]);
+        refusals.Take(Dims({K, T}), TimeIndex{first, K, T});
     });
     call.plhs[0] = out;
-    if (call.nlhs > 1) call.plhs[1] = TimeResolved(stack, rho, t, options.threads);
-    if (mxArray* list = Report(refusals, K * T, call.warning)) call.plhs[2] = list;
+    Unlisted value;
+    if (call.nlhs > 1) call.plhs[1] = TimeResolved(stack, rho, t, options.threads, value.refusals, call.warnings);
+    call.Settle(refusals, 2);
 }
 
 void JacobianSFD(Call& call) {
     call.Arguments(2, "layers, fx");
-    call.Outputs(3);
+    call.Outputs(2);
     const Stack stack = ReadStack(call.prhs[0]);
     const Numbers fx = ReadNumbers(call.prhs[1], "fx", Sign::NonNegative);
-    const Options options = ReadOptions(call.nrhs, call.prhs, 2, 0);
-    Refusals refusals{options.errors, {}};
+    ReadOptions(call.nrhs, call.prhs, 2, kNoErrors);
     const std::size_t width = 4 * stack.size();
     const auto J = ComputeSpatialFrequencyJacobian(stack, fx.values);
     mxArray* out = RealArray(JacobianDims(fx.dims, width));
     ColumnsOf(J, width, Real(out));
     call.plhs[0] = out;
     if (call.nlhs > 1) call.plhs[1] = SpatialFrequency(stack, fx);
-    if (mxArray* list = Report(refusals, fx.count(), call.warning)) call.plhs[2] = list;
 }
 
 // ------------------------------------------------------------------- files
@@ -877,9 +985,9 @@ class CallerEnvironment {
 };
 
 // Runs the call; what it raises comes back as MATLAB's identifier and text,
-// its warning as `warning`. Outputs made before a failure are destroyed, and
+// its warnings as `warnings`. Outputs made before a failure are destroyed, and
 // so are those made for outputs the caller did not ask for.
-bool Run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], ErrorText& error, std::string& warning) {
+bool Run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], ErrorText& error, Warnings& warnings) {
     const CallerEnvironment environment;
     // plhs has room for one value even when nlhs is 0 (it becomes ans).
     const std::size_t wanted = static_cast<std::size_t>(std::max(nlhs, 1));
@@ -893,7 +1001,7 @@ bool Run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], ErrorText& 
         if (command == nullptr) BadInput("nlayered_mex: no computation named '" + name + "'");
         Call call{nlhs, outputs.data(), nrhs - 1, prhs + 1, name, {}};
         command->run(call);
-        warning = call.warning;
+        warnings = std::move(call.warnings);
     } catch (const std::exception& raised) {
         error = ThrowAsMatlabError(raised);
         for (mxArray* made : outputs)
@@ -927,26 +1035,31 @@ void RaiseInInterpreter(const char* function, const char* id, const char* text) 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     // Fixed buffers: after the call's objects are gone, nothing here needs a
     // destructor when MATLAB leaves by its own unwinding.
+    constexpr int kMostWarnings = 2;
     static char id[64];
     static char message[4096];
-    static char warning[4096];
-    bool failed = false, warned = false;
+    static char warningId[kMostWarnings][64];
+    static char warning[kMostWarnings][4096];
+    bool failed = false;
+    int warned = 0;
     {
         nlayered::ErrorText error;
-        std::string warningText;
-        failed = !nlayered::Run(nlhs, plhs, nrhs, prhs, error, warningText);
+        nlayered::Warnings warnings;
+        failed = !nlayered::Run(nlhs, plhs, nrhs, prhs, error, warnings);
         if (failed) {
             std::snprintf(id, sizeof id, "%s", error.id.c_str());
             std::snprintf(message, sizeof message, "%s", error.message.c_str());
         }
-        if (!warningText.empty()) {
-            warned = true;
-            std::snprintf(warning, sizeof warning, "%s", warningText.c_str());
+        for (const auto& [warningIdText, text] : warnings) {
+            if (warned == kMostWarnings) break;
+            std::snprintf(warningId[warned], sizeof warningId[warned], "%s", warningIdText.c_str());
+            std::snprintf(warning[warned], sizeof warning[warned], "%s", text.c_str());
+            ++warned;
         }
     }
     if (failed) {
         RaiseInInterpreter("error", id, message);
         mexErrMsgIdAndTxt(id, "%s", message);  // only if error() came back
     }
-    if (warned) RaiseInInterpreter("warning", "nlayered:refused", warning);
+    for (int k = 0; k < warned; ++k) RaiseInInterpreter("warning", warningId[k], warning[k]);
 }

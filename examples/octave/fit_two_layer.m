@@ -10,7 +10,7 @@
 %
 % Octave: pkg load optim is done here; run from anywhere with the build's
 % folder on the path:
-%   octave --eval "addpath('build/matlab'); run('examples/octave/fit_two_layer.m')"
+%   octave --eval "addpath(fullfile(pwd, 'build/matlab')); run('examples/octave/fit_two_layer.m')"
 % MATLAB (Optimization Toolbox): addpath the folder holding nlayered_mex and
 % +nlayered, then run this file.
 

@@ -21,7 +21,10 @@ function varargout = jacobian(varargin)
 %   top's or the bottom's index at exactly 1 has no derivative (NaN).
 %
 %   layers: an N-by-4 matrix [musp mua n thickness], top first, in 1/mm and
-%   mm. Options and errors as the value's own function.
+%   mm. Options and errors as the value's own function; a refused row of
+%   derivatives is NaN whole, and with 'errors','return' the list of refused
+%   rows is the third output ([J, R, refused] = ...), each index R's linear
+%   index.
 %
 %   See also nlayered.reflectance, nlayered.jacobian_td.
 [varargout{1:max(nargout, 1)}] = nlayered_mex('jacobian', varargin{:});

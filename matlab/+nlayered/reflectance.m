@@ -15,9 +15,8 @@ function varargout = reflectance(varargin)
 %     'errors', e    what becomes of values the model refuses: 'warn' (NaN
 %                    and one warning, the default), 'raise' (an error) or
 %                    'return' ([R, refused] = ...: refused lists the index
-%                    into R and the message of each). Until the library
-%                    reports refusals value by value, the first refusal of
-%                    a call is an nlayered:refused error in every mode.
+%                    into R and the message of each); every other value
+%                    is kept whatever the mode
 %     'extended', true   R as the struct of R.hi (the values rounded) and
 %                    R.lo (the rest): R.hi + R.lo is each extended value
 %                    exactly, for nlayered.write_reflectance. rho may be
@@ -27,7 +26,8 @@ function varargout = reflectance(varargin)
 %
 %   Errors: nlayered:badInput for what is no stack or no distance (the
 %   message names the argument), nlayered:refused with the model's message
-%   for what the model refuses.
+%   for a stack the model refuses (and with 'errors','raise' for the first
+%   value it refuses).
 %
 %   Example:
 %     layers = [1.0 0.01 1.4 5.0; 1.2 0.02 1.4 20.0];

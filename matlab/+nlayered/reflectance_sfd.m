@@ -9,8 +9,9 @@ function varargout = reflectance_sfd(varargin)
 %   fx's size, double.
 %
 %   layers: an N-by-4 matrix [musp mua n thickness], top first, in 1/mm and
-%   mm. Option 'errors' and the errors as nlayered.reflectance; a negative or
-%   non-finite fx is nlayered:badInput.
+%   mm. No options: the spatial-frequency domain refuses no single value.
+%   Errors as nlayered.reflectance; a negative or non-finite fx is
+%   nlayered:badInput.
 %
 %   See also nlayered.jacobian_sfd.
 [varargout{1:max(nargout, 1)}] = nlayered_mex('reflectance_sfd', varargin{:});

@@ -14,7 +14,9 @@ function varargout = reflectance_td(varargin)
 %   layers: an N-by-4 matrix [musp mua n thickness], top first, in 1/mm and
 %   mm. Options ('threads', 'errors'), errors and their identifiers as
 %   nlayered.reflectance; a negative distance or a non-finite time is
-%   nlayered:badInput.
+%   nlayered:badInput. A warning nlayered:timesBelowPeak says when every
+%   time asked for lies where R is below 1e-12 of its peak (most often times
+%   in ps taken for ns).
 %
 %   See also nlayered.jacobian_td, nlayered.mean_time.
 [varargout{1:max(nargout, 1)}] = nlayered_mex('reflectance_td', varargin{:});

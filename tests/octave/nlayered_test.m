@@ -90,6 +90,29 @@
 %! assert (isequal (fileread (out), fileread (fullfile (example, 'reflectance.dat'))));
 %! delete (out);
 
+%!test
+%! ## A value the model cannot vouch for costs no other: at 1000 MHz nothing
+%! ## vouches for 3000 mm. NaN and one warning, an error, or the list.
+%! rho3 = [10; 3000; 20];
+%! lastwarn ('');
+%! R = nlayered.reflectance_fd (two, rho3, 1000);
+%! [text, id] = lastwarn ();
+%! assert (id, 'nlayered:refused');
+%! assert (! isempty (regexp (text, '^1 value could not be vouched for and is NaN; the first at \(2\): .*3000 mm', 'once')));
+%! assert (isnan (R(2)) && isequal (R([1 3]), [nlayered.reflectance_fd(two, 10, 1000); nlayered.reflectance_fd(two, 20, 1000)]));
+%! [J, R2, refused] = nlayered.jacobian_fd (two, rho3, 1000, 'errors', 'return');
+%! assert (isequaln (R2, R) && all (isnan (J(2, :))) && all (isfinite (J([1 3], :))(:)));
+%! assert ([refused.index], 2);
+%! assert (! isempty (strfind (refused.message, '3000 mm')));
+%! ## Broadcast: the index is R's linear index.
+%! [R, refused] = nlayered.reflectance_fd (two, [10 3000; 20 30], [100 1000], 'errors', 'return');
+%! assert ([refused.index], 3);
+%! assert (isnan (R(1, 2)) && all (isfinite (R([1 2 4]))));
+%! [R, refused] = nlayered.reflectance (two, [5 10], 'errors', 'return');
+%! assert (isempty (refused) && isequal (R, nlayered.reflectance (two, [5 10])));
+%!error id=nlayered:refused nlayered.jacobian_fd ([1.0 0.01 1.4 5.0; 1.2 0.02 1.4 20.0], [10; 3000], 1000, 'errors', 'raise')
+%!warning id=nlayered:timesBelowPeak nlayered.reflectance_td ([1.0 0.01 1.4 5.0; 1.2 0.02 1.4 20.0], 10, [100 200 500]);
+
 ## What is no stack, distance or option: nlayered:badInput, naming the argument.
 %!error <rho must be finite; rho\(2\) is NaN> nlayered.reflectance (two, [1 NaN])
 %!error id=nlayered:badInput nlayered.reflectance (two, [1 Inf])
@@ -115,7 +138,8 @@
 
 ## What the model refuses: nlayered:refused with the model's message.
 %!error id=nlayered:refused nlayered.reflectance ([1 0.01 1.4 -5], 10)
-%!error <Gleitkommadivision durch Null> nlayered.reflectance ([1 0.01 1.4 2; 1.5 0.03 0 3.5; 1 0.01 1.4 40], 10)
+%!error <Gleitkommadivision durch Null> nlayered.reflectance ([1 0.01 1.4 2; 1.5 0.03 0 3.5; 1 0.01 1.4 40], 10, 'errors', 'raise')
+%!warning <2 values could not be vouched for and are NaN> nlayered.reflectance ([1 0.01 1.4 2; 1.5 0.03 0 3.5; 1 0.01 1.4 40], [5 10]);
 %!error id=nlayered:refused nlayered.grid (1, 0, 0)
 %!error id=nlayered:fileError nlayered.read_input (tempname ())
 %!error id=nlayered:fileError nlayered.read_input (tempdir ())

@@ -1,4 +1,4 @@
-function varargout = grid(varargin)
+function [rho] = grid(varargin)
 %GRID  The distances [mm] that a run walks for a grid, as a column.
 %   rho = nlayered.grid(end_mm, start_mm, step_mm)
 %
@@ -15,5 +15,5 @@ function varargout = grid(varargin)
 %   run's file byte for byte.
 %
 %   See also nlayered.read_input, nlayered.reflectance.
-[varargout{1:max(nargout, 1)}] = nlayered_mex('grid', varargin{:});
+rho = nlayered_mex('grid', varargin{:});
 end

@@ -1,4 +1,4 @@
-function varargout = jacobian(varargin)
+function [J, R, refused] = jacobian(varargin)
 %JACOBIAN  dR/dp [1/mm^2 per unit of p] of nlayered.reflectance.
 %   J = nlayered.jacobian(layers, rho)
 %   [J, R] = nlayered.jacobian(layers, rho)
@@ -27,5 +27,11 @@ function varargout = jacobian(varargin)
 %   index.
 %
 %   See also nlayered.reflectance, nlayered.jacobian_td.
-[varargout{1:max(nargout, 1)}] = nlayered_mex('jacobian', varargin{:});
+if nargout < 2
+  J = nlayered_mex('jacobian', varargin{:});
+elseif nargout == 2
+  [J, R] = nlayered_mex('jacobian', varargin{:});
+else
+  [J, R, refused] = nlayered_mex('jacobian', varargin{:});
+end
 end

@@ -1,4 +1,4 @@
-function varargout = jacobian_fd(varargin)
+function [J, R, refused] = jacobian_fd(varargin)
 %JACOBIAN_FD  dR/dp of nlayered.reflectance_fd, complex.
 %   J = nlayered.jacobian_fd(layers, rho, f_MHz)
 %   [J, R] = nlayered.jacobian_fd(layers, rho, f_MHz)
@@ -28,5 +28,11 @@ function varargout = jacobian_fd(varargin)
 %   index.
 %
 %   See also nlayered.reflectance_fd.
-[varargout{1:max(nargout, 1)}] = nlayered_mex('jacobian_fd', varargin{:});
+if nargout < 2
+  J = nlayered_mex('jacobian_fd', varargin{:});
+elseif nargout == 2
+  [J, R] = nlayered_mex('jacobian_fd', varargin{:});
+else
+  [J, R, refused] = nlayered_mex('jacobian_fd', varargin{:});
+end
 end

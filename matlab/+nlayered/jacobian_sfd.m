@@ -1,4 +1,4 @@
-function varargout = jacobian_sfd(varargin)
+function [J, R] = jacobian_sfd(varargin)
 %JACOBIAN_SFD  dR/dp of nlayered.reflectance_sfd.
 %   J = nlayered.jacobian_sfd(layers, fx)
 %   [J, R] = nlayered.jacobian_sfd(layers, fx)
@@ -23,5 +23,9 @@ function varargout = jacobian_sfd(varargin)
 %   mm. Options and errors as the value's own function.
 %
 %   See also nlayered.reflectance_sfd.
-[varargout{1:max(nargout, 1)}] = nlayered_mex('jacobian_sfd', varargin{:});
+if nargout < 2
+  J = nlayered_mex('jacobian_sfd', varargin{:});
+else
+  [J, R] = nlayered_mex('jacobian_sfd', varargin{:});
+end
 end

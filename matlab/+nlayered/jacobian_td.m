@@ -1,4 +1,4 @@
-function varargout = jacobian_td(varargin)
+function [J, R, refused] = jacobian_td(varargin)
 %JACOBIAN_TD  dR/dp [1/(mm^2 ns) per unit of p] of nlayered.reflectance_td.
 %   J = nlayered.jacobian_td(layers, rho, t_ns)
 %   [J, R] = nlayered.jacobian_td(layers, rho, t_ns)
@@ -29,5 +29,11 @@ function varargout = jacobian_td(varargin)
 %   index.
 %
 %   See also nlayered.reflectance_td.
-[varargout{1:max(nargout, 1)}] = nlayered_mex('jacobian_td', varargin{:});
+if nargout < 2
+  J = nlayered_mex('jacobian_td', varargin{:});
+elseif nargout == 2
+  [J, R] = nlayered_mex('jacobian_td', varargin{:});
+else
+  [J, R, refused] = nlayered_mex('jacobian_td', varargin{:});
+end
 end

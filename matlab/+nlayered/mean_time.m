@@ -1,4 +1,4 @@
-function varargout = mean_time(varargin)
+function [t, refused] = mean_time(varargin)
 %MEAN_TIME  The mean time of flight [ns] of the light detected at rho [mm].
 %   t = nlayered.mean_time(layers, rho)
 %
@@ -10,5 +10,9 @@ function varargout = mean_time(varargin)
 %   mm. Options ('threads', 'errors') and errors as nlayered.reflectance.
 %
 %   See also nlayered.partial_pathlengths, nlayered.reflectance_td.
-[varargout{1:max(nargout, 1)}] = nlayered_mex('mean_time', varargin{:});
+if nargout < 2
+  t = nlayered_mex('mean_time', varargin{:});
+else
+  [t, refused] = nlayered_mex('mean_time', varargin{:});
+end
 end

@@ -1,4 +1,4 @@
-function varargout = partial_pathlengths(varargin)
+function [L, refused] = partial_pathlengths(varargin)
 %PARTIAL_PATHLENGTHS  The mean path [mm] of the detected light in each layer.
 %   L = nlayered.partial_pathlengths(layers, rho)
 %
@@ -11,5 +11,9 @@ function varargout = partial_pathlengths(varargin)
 %   mm. Options ('threads', 'errors') and errors as nlayered.reflectance.
 %
 %   See also nlayered.mean_time, nlayered.jacobian.
-[varargout{1:max(nargout, 1)}] = nlayered_mex('partial_pathlengths', varargin{:});
+if nargout < 2
+  L = nlayered_mex('partial_pathlengths', varargin{:});
+else
+  [L, refused] = nlayered_mex('partial_pathlengths', varargin{:});
+end
 end

@@ -1,4 +1,4 @@
-function varargout = read_input(varargin)
+function [in] = read_input(varargin)
 %READ_INPUT  The layers and the grid of an input.dat, read by the run's rules.
 %   in = nlayered.read_input(path)
 %
@@ -23,5 +23,5 @@ function varargout = read_input(varargin)
 %     nlayered.write_reflectance('reflectance.dat', rho, R);
 %
 %   See also nlayered.grid, nlayered.write_reflectance.
-[varargout{1:max(nargout, 1)}] = nlayered_mex('read_input', varargin{:});
+in = nlayered_mex('read_input', varargin{:});
 end

@@ -1,4 +1,4 @@
-function varargout = reflectance(varargin)
+function [R, refused] = reflectance(varargin)
 %REFLECTANCE  R(rho) [1/mm^2] of one stack at the distances rho [mm].
 %   R = nlayered.reflectance(layers, rho)
 %
@@ -34,5 +34,9 @@ function varargout = reflectance(varargin)
 %     R = nlayered.reflectance(layers, (1:0.5:30)');
 %
 %   See also nlayered.jacobian, nlayered.reflectance_td, nlayered.grid.
-[varargout{1:max(nargout, 1)}] = nlayered_mex('reflectance', varargin{:});
+if nargout < 2
+  R = nlayered_mex('reflectance', varargin{:});
+else
+  [R, refused] = nlayered_mex('reflectance', varargin{:});
+end
 end

@@ -1,4 +1,4 @@
-function varargout = reflectance_fd(varargin)
+function [R, refused] = reflectance_fd(varargin)
 %REFLECTANCE_FD  The frequency-domain reflectance R(rho, f) [1/mm^2], complex.
 %   R = nlayered.reflectance_fd(layers, rho, f_MHz)
 %
@@ -16,5 +16,9 @@ function varargout = reflectance_fd(varargin)
 %   negative or non-finite distance or frequency is nlayered:badInput.
 %
 %   See also nlayered.jacobian_fd, nlayered.reflectance.
-[varargout{1:max(nargout, 1)}] = nlayered_mex('reflectance_fd', varargin{:});
+if nargout < 2
+  R = nlayered_mex('reflectance_fd', varargin{:});
+else
+  [R, refused] = nlayered_mex('reflectance_fd', varargin{:});
+end
 end

@@ -1,4 +1,4 @@
-function varargout = reflectance_sfd(varargin)
+function [R] = reflectance_sfd(varargin)
 %REFLECTANCE_SFD  The spatial-frequency-domain reflectance R(fx), dimensionless.
 %   R = nlayered.reflectance_sfd(layers, fx)
 %
@@ -14,5 +14,5 @@ function varargout = reflectance_sfd(varargin)
 %   nlayered:badInput.
 %
 %   See also nlayered.jacobian_sfd.
-[varargout{1:max(nargout, 1)}] = nlayered_mex('reflectance_sfd', varargin{:});
+R = nlayered_mex('reflectance_sfd', varargin{:});
 end

@@ -1,4 +1,4 @@
-function varargout = reflectance_td(varargin)
+function [R, refused] = reflectance_td(varargin)
 %REFLECTANCE_TD  The time-resolved reflectance R(rho, t) [1/(mm^2 ns)].
 %   R = nlayered.reflectance_td(layers, rho, t_ns)
 %
@@ -19,5 +19,9 @@ function varargout = reflectance_td(varargin)
 %   in ps taken for ns).
 %
 %   See also nlayered.jacobian_td, nlayered.mean_time.
-[varargout{1:max(nargout, 1)}] = nlayered_mex('reflectance_td', varargin{:});
+if nargout < 2
+  R = nlayered_mex('reflectance_td', varargin{:});
+else
+  [R, refused] = nlayered_mex('reflectance_td', varargin{:});
+end
 end

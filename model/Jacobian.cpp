@@ -941,8 +941,12 @@ std::vector<long double> TimeResolvedJacobian(const MediumModel& model, long dou
     };
     const LaplaceInversionScales scales = TimeDomainScales(model, rho);
     std::vector<std::vector<TimeValue>> inverted;
+    // R's peak over all times, asked for or not, as the values are held to.
+    std::vector<CurvePeak> peakOfR;
     for (std::size_t index = 0; index <= P; ++index) {
-        inverted.push_back(InvertLaplaceTransform(component(index), scales, t, threads));
+        const auto single = [&component, index](Complex xi) { return std::vector<ComplexValue>{component(index)(xi)}; };
+        inverted.push_back(
+            InvertLaplaceTransforms(single, 1, scales, t, threads, index == 0 ? &peakOfR : nullptr)[0]);
         if (index > 0)
             for (std::size_t i = 0; i < t.size(); ++i) {
                 inverted[index][i].R -= inverted[0][i].R;
@@ -950,18 +954,18 @@ std::vector<long double> TimeResolvedJacobian(const MediumModel& model, long dou
             }
     }
     // Vouched for as the values are: 10 times the estimate within 1e-8 of the
-    // larger of |R| and the scaled derivative at that time, or of 1e-8 of
-    // their largest over the times where they are smaller.
+    // larger of |R| and the scaled derivative at that time, or within 1e-12 of
+    // the larger of R's peak and their largest over the times asked for.
     std::vector<long double> J(t.size() * P);
     for (std::size_t index = 0; index <= P; ++index) {
         const auto own = [&](std::size_t i) {
             return std::max(std::fabs(inverted[0][i].R), std::fabs(inverted[index][i].R));
         };
-        long double peak = 0.0L;
+        long double peak = peakOfR[0].R;
         for (std::size_t i = 0; i < t.size(); ++i) peak = std::max(peak, own(i));
         for (std::size_t i = 0; i < t.size(); ++i) {
             const long double error = inverted[index][i].error;
-            if (10.0L * error > 1e-8L * std::max(own(i), 1e-8L * peak)) {
+            if (10.0L * error > std::max(1e-8L * own(i), 1e-12L * peak)) {
                 ClearFloatingPointFlags();
                 const std::string place =
                     "im Abstand rho = " + Decimal(rho, 10) + " mm zur Zeit t = " + Decimal(t[i], 10) + " ns";

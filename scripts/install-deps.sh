@@ -10,7 +10,7 @@ packages=(
   fonts-liberation xvfb xauth util-linux
   pybind11-dev python3-dev python3-numpy python3-scipy python3-pytest python3-distributed python3-matplotlib
   octave liboctave-dev octave-optim
-  python3-venv python3-pip python3-setuptools python3-wheel
+  python3-venv python3-pip python3-setuptools python3-wheel python3-mypy
   "$@"
 )
 missing=()

@@ -16,10 +16,14 @@ free parameters of a stack from measured data in any domain, or from several
 joined (Measurement). read_input, grid and write_reflectance: the files of a run.
 fresnel_moments and effective_reflection: the boundary optics of a surface.
 RunError carries the model's own message for what the model refuses, and in
-`detail` where the fault lies (a line and token of input.dat).
+`detail` where the fault lies (a line and token of input.dat). Values no layer
+of tissue can have (a negative mua, say) are a ValueError naming the
+parameter and the layer; a negative distance is taken as |rho| by every
+function. The package is typed (py.typed): mypy sees the public API's types.
 """
 
 from ._core import RunError
+from ._version import __version__
 from ._compute import (Grid, Input, effective_reflection, fresnel_moments, grid, jacobian, jacobian_fd, jacobian_sfd,
                        jacobian_td, mean_time, partial_pathlengths, read_input, reflectance, reflectance_fd,
                        reflectance_sfd, reflectance_td, sweep, write_reflectance)
@@ -28,6 +32,6 @@ from ._fit import FitResult, Measurement, fit
 RunError.__module__ = __name__
 RunError.__doc__ = "What the model refuses, with the model's own message (as the window and nlayered-batch show it)."
 
-__all__ = ["FitResult", "Grid", "Input", "Measurement", "RunError", "effective_reflection", "fit", "fresnel_moments",
+__all__ = ["__version__", "FitResult", "Grid", "Input", "Measurement", "RunError", "effective_reflection", "fit", "fresnel_moments",
            "grid", "jacobian", "jacobian_fd", "jacobian_sfd", "jacobian_td", "mean_time", "partial_pathlengths", "read_input",
            "reflectance", "reflectance_fd", "reflectance_sfd", "reflectance_td", "sweep", "write_reflectance"]

@@ -3,18 +3,23 @@ and every worker computes its chunk with the same library call as a local
 sweep, so the assembled array is the local one bit for bit."""
 
 import operator
+from typing import Any, Optional
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _core
 
 
-def _sweep_chunk(values, offsets, rho, threads):
+def _sweep_chunk(values: npt.NDArray[np.longdouble], offsets: npt.NDArray[np.int64], rho: npt.NDArray[np.longdouble],
+                 threads: int) -> tuple[npt.NDArray[np.longdouble], list[Optional[str]]]:
     """Runs on a worker: the extended values and messages of one chunk."""
     return _core.sweep(values, offsets, rho, threads)
 
 
-def sweep(client, values, offsets, rho, threads, chunk_size):
+def sweep(client: Any, values: npt.NDArray[np.longdouble], offsets: npt.NDArray[np.int64],
+          rho: npt.NDArray[np.longdouble], threads: int,
+          chunk_size: Optional[int]) -> tuple[npt.NDArray[np.longdouble], list[Optional[str]]]:
     rows = len(offsets) - 1
     if chunk_size is None:
         slots = sum(client.nthreads().values()) or 1

@@ -49,7 +49,6 @@ def test_spatial_frequency_domain():
 @pytest.mark.parametrize("call, message", [
     (lambda: nlayered.reflectance_fd(TWO_LAYER, 10, -100), "frequency must not be negative"),
     (lambda: nlayered.reflectance_fd(TWO_LAYER, 10, math.nan), "frequency must be finite"),
-    (lambda: nlayered.reflectance_fd(TWO_LAYER, -1, 100), "rho must not be negative"),
     (lambda: nlayered.reflectance_fd(TWO_LAYER, [1, 2], [1, 2, 3]), "broadcast"),
     (lambda: nlayered.reflectance_sfd(TWO_LAYER, [0.1, math.inf]), "fx must be finite"),
     (lambda: nlayered.mean_time(TWO_LAYER, math.nan), "rho must be finite"),
@@ -60,11 +59,12 @@ def test_what_is_no_frequency_or_distance_is_a_value_error(call, message):
 
 
 def test_the_model_refuses_as_in_the_steady_state():
-    no_scattering = [(0.0, 0.01, 1.4, 10.0)]
-    for call in (lambda: nlayered.reflectance_fd(no_scattering, 1.0, 100.0),
-                 lambda: nlayered.reflectance_sfd(no_scattering, 0.1),
-                 lambda: nlayered.mean_time(no_scattering, 1.0)):
-        with pytest.raises(nlayered.RunError, match="^Gleitkommadivision durch Null$"):
+    # Thinner than the source's depth z0 = 1/(mua + musp) = 0.99 mm.
+    too_thin = [(1.0, 0.01, 1.4, 0.5)]
+    for call in (lambda: nlayered.reflectance_fd(too_thin, 1.0, 100.0),
+                 lambda: nlayered.reflectance_sfd(too_thin, 0.1),
+                 lambda: nlayered.mean_time(too_thin, 1.0)):
+        with pytest.raises(nlayered.RunError, match="^Die Quelle liegt nicht im Schichtstapel"):
             call()
 
 

@@ -48,8 +48,8 @@ CASES = [
     # The model's own refusals.
     ("no layers", lambda: nlayered.reflectance([], RHO), nlayered.RunError,
      "^Ungültige Schichtanzahl 0: erlaubt sind 1 bis 1000000 Schichten$"),
-    ("musp of 0", lambda: nlayered.reflectance([(0.0, 0.01, 1.4, 10.0)], RHO), nlayered.RunError,
-     "^Gleitkommadivision durch Null$"),
+    ("a stack thinner than the source's depth", lambda: nlayered.reflectance([(1.0, 0.01, 1.4, 0.5)], RHO),
+     nlayered.RunError, "^Die Quelle liegt nicht im Schichtstapel: .* 0.990099 mm, .* nur 0.5 mm dick$"),
     # Sweeps.
     ("seven columns", lambda: nlayered.sweep(np.ones((3, 7)), RHO), ValueError, "7 columns"),
     ("no columns", lambda: nlayered.sweep(np.ones((3, 0)), RHO), ValueError, "0 columns"),
@@ -100,8 +100,10 @@ CASES = [
      ValueError, "cannot determine"),
     ("fit with a bound of a fixed one", lambda: nlayered.fit(CURVE_RHO, CURVE, TWO_LAYER, "mua1",
                                                              bounds={"mua2": (0, 1)}), ValueError, "not free"),
-    ("fit where the model refuses the start", lambda: nlayered.fit(CURVE_RHO, CURVE, [(0, 0.01, 1.4, 10)], "mua1"),
-     nlayered.RunError, "^Gleitkommadivision durch Null$"),
+    ("fit where the model refuses the start", lambda: nlayered.fit(CURVE_RHO, CURVE, [(1, 0.01, 1.4, 0.5)], "mua1"),
+     nlayered.RunError, "^Die Quelle liegt nicht im Schichtstapel"),
+    ("fit from a start no tissue has", lambda: nlayered.fit(CURVE_RHO, CURVE, [(0, 0.01, 1.4, 10)], "mua1"),
+     ValueError, "^musp of layer 1 is 0.0; the reduced scattering coefficient must be above 0$"),
 ]
 
 

@@ -1,6 +1,7 @@
 # The module against the headless runner: for every example and every input of
 # the test corpus, the same reflectance.dat bytes or the same message.
 
+import re
 import subprocess
 
 import numpy as np
@@ -35,6 +36,12 @@ def test_same_bytes_or_message_as_the_runner(path, batch, tmp_path):
         R = nlayered.reflectance(given.layers, rho, dtype=np.longdouble)
     except nlayered.RunError as error:
         message = str(error)
+    except ValueError as error:
+        # A value no tissue has, refused by the module before the model (with
+        # its own message): the runner refuses each of these files too.
+        assert re.match(r"(musp|mua|n|thickness) of layer \d+ is ", str(error)), error
+        assert run.returncode != 0 and run.stderr
+        return
 
     if run.returncode != 0:
         assert message is not None, run.stderr

@@ -63,7 +63,6 @@ def test_against_differences_of_the_extended_values():
 
 
 @pytest.mark.parametrize("call, message", [
-    (lambda: nlayered.jacobian(TWO_LAYER, [-1.0]), "rho must not be negative"),
     (lambda: nlayered.jacobian(TWO_LAYER, [np.nan]), "rho must be finite"),
     (lambda: nlayered.jacobian_fd(TWO_LAYER, [5.0], -100.0), "frequency must not be negative"),
     (lambda: nlayered.jacobian_td(TWO_LAYER, [5.0], [np.inf]), "t must be finite"),

@@ -39,18 +39,19 @@ def test_stacks_of_different_depths_in_one_list():
 
 def test_a_failing_row_is_nan_with_its_message():
     table = two_layer_table([1.0, 2.0, 3.0])
-    table[1, 4] = 0.0  # musp_2 = 0: D_2 = 1/(3 musp_2)
+    table[1, [3, 7]] = 0.25  # a stack thinner than the source's depth z0 = 1/(mua_1 + musp_1)
     good = nlayered.sweep(table[[0, 2]], RHO)
 
-    with pytest.warns(RuntimeWarning, match="1 of 3 rows failed.*row 1: Gleitkommadivision durch Null"):
+    with pytest.warns(RuntimeWarning, match="1 of 3 rows failed.*row 1: Die Quelle liegt nicht im Schichtstapel"):
         R = nlayered.sweep(table, RHO)
     assert np.all(np.isnan(R[1])) and np.array_equal(R[[0, 2]], good)
 
     R, messages = nlayered.sweep(table, RHO, errors="return")
-    assert messages == [None, "Gleitkommadivision durch Null", None]
+    assert messages[0] is None and messages[2] is None
+    assert messages[1].startswith("Die Quelle liegt nicht im Schichtstapel: ihre Tiefe z0")
     assert np.array_equal(R[[0, 2]], good)
 
-    with pytest.raises(nlayered.RunError, match="^Gleitkommadivision durch Null$") as raised:
+    with pytest.raises(nlayered.RunError, match="^Die Quelle liegt nicht im Schichtstapel") as raised:
         nlayered.sweep(table, RHO, errors="raise")
     assert raised.value.row == 1 and isinstance(raised.value, RuntimeError)
 

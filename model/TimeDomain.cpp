@@ -284,10 +284,21 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
     // from times around where it should be as well, inverted apart so that
     // the times asked for keep their windows.
     std::vector<CurvePeak> peaks = PeaksOf(out, t, order);
+    std::vector<long double> peakValues(count);
+    for (std::size_t j = 0; j < count; ++j) peakValues[j] = peaks[j].R;
     const bool enclosed =
         std::all_of(peaks.begin(), peaks.end(), [](const CurvePeak& peak) { return peak.bracketed; });
-    if (peaksOut && !enclosed) {
-        const std::vector<long double> probes = PeakProbes(scales);
+    // The times asked for set a floor below the peak, which may only make
+    // the aim stricter: they are enough unless a value misses the aim against
+    // them, or they all lie a factor of 10 or more from where the peak should
+    // be (times in ps, say), when a caller wants to know how far.
+    const std::vector<long double> probes = PeakProbes(scales);
+    const long double tPeak = probes[probes.size() / 2];
+    const bool allFar = std::all_of(order.begin(), order.end(), [&](std::size_t i) {
+        return t[i] > 10.0L * tPeak || t[i] < 0.1L * tPeak;
+    });
+    std::vector<std::vector<bool>> missedNow;
+    if (peaksOut && !enclosed && (allFar || !Unmet(out, peakValues, order, missedNow).empty())) {
         std::vector<std::size_t> probeOrder(probes.size());
         for (std::size_t i = 0; i < probes.size(); ++i) probeOrder[i] = i;
         std::vector<std::vector<TimeValue>> around(count, std::vector<TimeValue>(probes.size(), TimeValue{0.0L, 0.0L}));
@@ -295,9 +306,8 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
         const std::vector<CurvePeak> more = PeaksOf(around, probes, probeOrder);
         for (std::size_t j = 0; j < count; ++j)
             if (!peaks[j].bracketed && more[j].R > peaks[j].R) peaks[j] = more[j];
+        for (std::size_t j = 0; j < count; ++j) peakValues[j] = peaks[j].R;
     }
-    std::vector<long double> peakValues(count);
-    for (std::size_t j = 0; j < count; ++j) peakValues[j] = peaks[j].R;
 
     // Times whose estimate misses the aim are taken again in narrower
     // windows, which shorten the contour (late) or hold the spread lower

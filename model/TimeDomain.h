@@ -76,11 +76,15 @@ std::vector<TimeValue> InvertLaplaceTransform(const std::function<ComplexValue(s
 // derivatives) pays for each node once. With count 1 it is
 // InvertLaplaceTransform, value for value.
 //
-// With `peaks`, each curve's peak over all times, asked for or not: from the
-// times asked for where their largest value has smaller ones on either side,
-// else from times around where the scales put it as well. Only values good to
-// 1e-9 of themselves count. The aim above then holds against it: 1e-9 of R(t)
-// or 1e-13 of the peak, whichever is larger.
+// With `peaks`, each curve's peak, found among the times asked for where
+// their largest value has smaller ones on either side; where it has not, and
+// a value misses the aim against that largest one, or every time lies a
+// factor of 10 or more from where the scales put the peak, from times around
+// there as well (found among times 1.25 apart: up to a few per cent low).
+// Otherwise the largest value asked for stands in for it, which can only make
+// the aim stricter. Only values good to 1e-9 of themselves count. The aim
+// above then holds against it: 1e-9 of R(t) or 1e-13 of the peak, whichever
+// is larger.
 struct CurvePeak {
     long double R;   // 0 where no value could be vouched for
     long double t;   // [ns]
@@ -99,14 +103,14 @@ std::vector<TimeValue> TimeResolvedEstimate(const MediumModel& model, long doubl
                                             unsigned threads = 0);
 
 // R(rho, t) [1/(mm^2 ns)] at every time that can be vouched for: 10 times the
-// estimate within 1e-8 of R(t) or 1e-12 of the curve's peak over all times,
-// whichever is larger. On the rising edge, before a time vouched to lie below
+// estimate within 1e-8 of R(t) or 1e-12 of the curve's peak (or of a value
+// below it, see above), whichever is larger. On the rising edge, before a time vouched to lie below
 // 1e-12 of the peak, R is given as 0 (the edge rises with time). Every other
 // value is NaN, refused with a message naming the distance and the time.
 struct TimeCurve {
     std::vector<long double> R;
     std::vector<Refusal> refused;  // indices into t, ascending
-    long double peak;              // the curve's largest value [1/(mm^2 ns)]
+    long double peak;              // the curve's peak as InvertLaplaceTransforms finds it [1/(mm^2 ns)]
     long double peakTime;          // [ns]
 };
 TimeCurve TimeResolvedCurve(const MediumModel& model, long double rho, std::span<const long double> t,

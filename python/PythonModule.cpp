@@ -259,10 +259,13 @@ py::object ReflectanceFD(const Extended& layers, const Extended& rho, long doubl
     return WithRefusals(std::move(out), refused, keep);
 }
 
-Extended ReflectanceSFD(const Extended& layers, const Extended& fx) {
+py::object ReflectanceSFD(const Extended& layers, const Extended& fx, bool keep) {
     const Stack stack = StackArgument(layers);
     const std::vector<long double> frequencies(fx.data(), fx.data() + fx.size());
-    return ToArray(ComputeSpatialFrequencyReflectance(stack, frequencies));
+    std::vector<Refusal> refused;
+    const std::vector<long double> R =
+        ComputeSpatialFrequencyReflectance(stack, frequencies, keep ? &refused : nullptr);
+    return WithRefusals(ToArray(R), refused, keep);
 }
 
 // With keep, also each curve's peak and its time, for the package's check
@@ -348,10 +351,12 @@ py::object JacobianFD(const Extended& layers, const Extended& rho, long double f
                         keep);
 }
 
-Extended JacobianSFD(const Extended& layers, const Extended& fx) {
+py::object JacobianSFD(const Extended& layers, const Extended& fx, bool keep) {
     const Stack stack = StackArgument(layers);
     const std::vector<long double> frequencies(fx.data(), fx.data() + fx.size());
-    return RowsToArray<long double, Extended>(ComputeSpatialFrequencyJacobian(stack, frequencies), 4 * stack.size());
+    std::vector<Refusal> refused;
+    const auto J = ComputeSpatialFrequencyJacobian(stack, frequencies, keep ? &refused : nullptr);
+    return WithRefusals(RowsToArray<long double, Extended>(J, 4 * stack.size()), refused, keep);
 }
 
 py::object JacobianTD(const Extended& layers, const Extended& rho, const Extended& t, unsigned threads, bool keep) {
@@ -418,7 +423,7 @@ PYBIND11_MODULE(_core, m) {
     // (index, message) list beside them.
     m.def("reflectance_fd", &ReflectanceFD, py::arg("layers"), py::arg("rho"), py::arg("frequency"),
           py::arg("threads"), py::arg("keep") = false);
-    m.def("reflectance_sfd", &ReflectanceSFD, py::arg("layers"), py::arg("fx"));
+    m.def("reflectance_sfd", &ReflectanceSFD, py::arg("layers"), py::arg("fx"), py::arg("keep") = false);
     m.def("reflectance_td", &ReflectanceTD, py::arg("layers"), py::arg("rho"), py::arg("t"), py::arg("threads"),
           py::arg("keep") = false);
     m.def("mean_time", &MeanTime, py::arg("layers"), py::arg("rho"), py::arg("threads"), py::arg("keep") = false);
@@ -427,7 +432,7 @@ PYBIND11_MODULE(_core, m) {
     m.def("jacobian", &JacobianSteady, py::arg("layers"), py::arg("rho"), py::arg("threads"), py::arg("keep") = false);
     m.def("jacobian_fd", &JacobianFD, py::arg("layers"), py::arg("rho"), py::arg("frequency"), py::arg("threads"),
           py::arg("keep") = false);
-    m.def("jacobian_sfd", &JacobianSFD, py::arg("layers"), py::arg("fx"));
+    m.def("jacobian_sfd", &JacobianSFD, py::arg("layers"), py::arg("fx"), py::arg("keep") = false);
     m.def("jacobian_td", &JacobianTD, py::arg("layers"), py::arg("rho"), py::arg("t"), py::arg("threads"),
           py::arg("keep") = false);
 }

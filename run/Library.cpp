@@ -65,10 +65,13 @@ std::vector<std::complex<long double>> ComputeFrequencyDomainReflectance(const S
         std::complex<long double>(kNaN, kNaN), refused);
 }
 
-std::vector<long double> ComputeSpatialFrequencyReflectance(const Stack& stack, std::span<const long double> fx) {
+std::vector<long double> ComputeSpatialFrequencyReflectance(const Stack& stack, std::span<const long double> fx,
+                                                            std::vector<Refusal>* refused) {
     const FloatingPointScope scope;
     const MediumModel model = PrepareModel(stack);
-    return SpatialFrequencyReflectances(model, fx);
+    return EachDistanceVouched(
+        fx, [&](std::span<const long double> part) { return SpatialFrequencyReflectances(model, part); }, kNaN,
+        refused);
 }
 
 TimeResolvedCurves ComputeTimeResolvedCurves(const Stack& stack, std::span<const long double> rho,

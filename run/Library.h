@@ -59,7 +59,8 @@ std::vector<std::complex<long double>> ComputeFrequencyDomainReflectance(const S
 // R(rho) over the surface at spatial frequency fx [1/mm], the ratio of the
 // reflected to the incident amplitude of a pattern cos(2 pi fx x);
 // dimensionless, fx = 0 the total diffuse reflectance.
-std::vector<long double> ComputeSpatialFrequencyReflectance(const Stack& stack, std::span<const long double> fx);
+std::vector<long double> ComputeSpatialFrequencyReflectance(const Stack& stack, std::span<const long double> fx,
+                                                            std::vector<Refusal>* refused = nullptr);
 
 // The time domain: R(rho, t) [1/(mm^2 ns)] at the times t [ns] after a pulse
 // enters, row k for rho[k], by numerical inversion of the Laplace transform.
@@ -73,9 +74,12 @@ std::vector<std::vector<long double>> ComputeTimeResolvedReflectance(const Stack
                                                                      unsigned threads = 0,
                                                                      std::vector<Refusal>* refused = nullptr);
 
-// The same with each curve's peak and where it lies (found among times 1.25
-// apart, so up to a few per cent below the true one), and every refused value
-// in the list.
+// The same with each curve's peak and where it lies, and every refused value
+// in the list. The peak is the largest value asked for where that has
+// smaller ones on either side, or where it is enough to vouch for every
+// value; else it is found among times 1.25 apart, up to a few per cent below
+// the true one. Where every time lies a factor of 10 or more from where the
+// peak should be, it is always looked for.
 struct TimeResolvedCurves {
     std::vector<std::vector<long double>> R;
     std::vector<long double> peak;      // [1/(mm^2 ns)], per distance

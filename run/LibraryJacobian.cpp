@@ -81,10 +81,13 @@ std::vector<std::vector<std::vector<long double>>> ComputeTimeResolvedJacobian(c
 }
 
 std::vector<std::vector<long double>> ComputeSpatialFrequencyJacobian(const Stack& stack,
-                                                                      std::span<const long double> fx) {
+                                                                      std::span<const long double> fx,
+                                                                      std::vector<Refusal>* refused) {
     const FloatingPointScope scope;
     const MediumModel model = PrepareModel(stack);
-    return Rows(SpatialFrequencyJacobian(model, fx), fx.size());
+    return EachDistanceVouched(
+        fx, [&](std::span<const long double> part) { return Rows(SpatialFrequencyJacobian(model, part), part.size()); },
+        std::vector<long double>(4 * stack.size(), kNaN), refused);
 }
 
 }  // namespace nlayered

@@ -55,6 +55,7 @@ std::vector<std::vector<std::vector<long double>>> ComputeTimeResolvedJacobian(c
 
 // The spatial-frequency domain: one row of 4N per fx [1/mm].
 std::vector<std::vector<long double>> ComputeSpatialFrequencyJacobian(const Stack& stack,
-                                                                      std::span<const long double> fx);
+                                                                      std::span<const long double> fx,
+                                                                      std::vector<Refusal>* refused = nullptr);
 
 }  // namespace nlayered

@@ -254,19 +254,30 @@ def _far_below_the_peak(R, t, rho, peak, peak_time):
                       f"{float(t.min()):g} to {float(t.max()):g}); t is in ns", UserWarning, stacklevel=3)
 
 
-def reflectance_sfd(layers: Layers, fx: npt.ArrayLike, *, dtype: npt.DTypeLike = np.float64) -> Real:
+@overload
+def reflectance_sfd(layers: Layers, fx: npt.ArrayLike, *, dtype: npt.DTypeLike = ..., errors: Keep = ...) -> Real: ...
+@overload
+def reflectance_sfd(layers: Layers, fx: npt.ArrayLike, *, dtype: npt.DTypeLike = ...,
+                    errors: Literal["return"]) -> tuple[Real, Refused]: ...
+def reflectance_sfd(layers: Layers, fx: npt.ArrayLike, *, dtype: npt.DTypeLike = np.float64,
+                    errors: str = "warn") -> Union[Real, tuple[Real, Refused]]:
     """The spatial-frequency-domain reflectance R(fx) of one stack.
 
     The two-dimensional Fourier transform of R(rho) over the surface at spatial
     frequencies fx [1/mm] (dimensionless): the ratio of the reflected to the
     incident amplitude of an illumination pattern cos(2π fx x); fx = 0 is the
     total diffuse reflectance. Computed directly, without a back-transform.
-    A negative fx is refused (ValueError).
+    A negative fx is refused (ValueError). A value the arithmetic fails at is
+    refused on its own, as errors= says (see the module's help).
     """
+    errors = _refusals.mode(errors)
     dtype = _inputs.dtype_of(dtype)
     stack = _inputs.stack(layers)
     values, shape = _nonnegative(fx, "fx")
-    return _inputs.result(_core.reflectance_sfd(stack, values).reshape(shape), dtype)
+    R, refused = _core.reflectance_sfd(stack, values, keep=True)
+    located = _refusals.settle(errors, refused, shape)
+    R = _inputs.result(R.reshape(shape), dtype)
+    return (R, located) if errors == "return" else R
 
 
 @overload
@@ -462,22 +473,31 @@ def jacobian_td(layers: Layers, rho: npt.ArrayLike, t: npt.ArrayLike, *, with_va
 
 
 @overload
-def jacobian_sfd(layers: Layers, fx: npt.ArrayLike, *, with_value: Literal[False] = ...) -> Real: ...
+def jacobian_sfd(layers: Layers, fx: npt.ArrayLike, *, with_value: Literal[False] = ...,
+                 errors: Keep = ...) -> Real: ...
 @overload
-def jacobian_sfd(layers: Layers, fx: npt.ArrayLike, *, with_value: Literal[True]) -> tuple[Real, Real]: ...
+def jacobian_sfd(layers: Layers, fx: npt.ArrayLike, *, with_value: Literal[True],
+                 errors: Keep = ...) -> tuple[Real, Real]: ...
 @overload
-def jacobian_sfd(layers: Layers, fx: npt.ArrayLike, *, with_value: bool) -> Union[Real, tuple[Real, Real]]: ...
-def jacobian_sfd(layers: Layers, fx: npt.ArrayLike, *, with_value: bool = False) -> Union[Real, tuple[Real, Real]]:
+def jacobian_sfd(layers: Layers, fx: npt.ArrayLike, *, with_value: bool,
+                 errors: Keep = ...) -> Union[Real, tuple[Real, Real]]: ...
+@overload
+def jacobian_sfd(layers: Layers, fx: npt.ArrayLike, *, with_value: bool = ...,
+                 errors: Literal["return"]) -> tuple[Any, ...]: ...
+def jacobian_sfd(layers: Layers, fx: npt.ArrayLike, *, with_value: bool = False, errors: str = "warn") -> Any:
     """dR/dp of reflectance_sfd() with respect to every layer's parameters:
     float64, shape (len(fx), N, 4) for a 1-d fx. with_value=True returns
-    (R, J) with R as reflectance_sfd() gives it."""
+    (R, J) with R as reflectance_sfd() gives it. errors= as for jacobian()."""
+    errors = _refusals.mode(errors)
     with_value = _flag(with_value, "with_value")
     stack = _inputs.stack(layers)
     values, shape = _nonnegative(fx, "fx")
-    J = _jacobian_shape(_core.jacobian_sfd(stack, values), shape, stack.shape[0]).astype(np.float64)
+    J, refused = _core.jacobian_sfd(stack, values, keep=True)
+    J = _jacobian_shape(J, shape, stack.shape[0]).astype(np.float64)
     if with_value:
-        return reflectance_sfd(stack, values.reshape(shape)), J
-    return J
+        R = reflectance_sfd(stack, values.reshape(shape), errors="return")[0]
+        return _settled(errors, refused, shape, (R, J))
+    return _settled(errors, refused, shape, J)
 
 
 # Without docstrings (python -OO) there is nothing to add to.

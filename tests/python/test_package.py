@@ -53,7 +53,8 @@ def test_mypy_passes_typed_use_and_catches_the_wrong_call(mypy_errors):
     assert len(marked) == 1
     usage = [(line, text) for file, line, text in mypy_errors if file == "typed_usage.py"]
     assert [line for line, _ in usage] == marked, usage
-    assert '"threads"' in usage[0][1]
+    # The keyword's type, or no overload of the function that takes it.
+    assert '"threads"' in usage[0][1] or 'No overload variant of "reflectance"' in usage[0][1]
 
 
 def test_the_package_works_without_docstrings():

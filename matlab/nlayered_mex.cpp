@@ -715,22 +715,23 @@ void ReflectanceTD(Call& call) {
     call.Settle(refusals, 1);
 }
 
-mxArray* SpatialFrequency(const Stack& stack, const Numbers& fx) {
+mxArray* SpatialFrequency(const Stack& stack, const Numbers& fx, Refusals& refusals) {
     mxArray* out = RealArray(fx.dims);
-    const std::vector<long double> R = ComputeSpatialFrequencyReflectance(stack, fx.values);
+    const std::vector<long double> R = ComputeSpatialFrequencyReflectance(stack, fx.values, refusals.Sink());
+    refusals.Take(fx.dims, Same);
     std::transform(R.begin(), R.end(), Real(out), [](long double r) { return static_cast<double>(r); });
     return out;
 }
 
-// The spatial-frequency domain refuses no single value: no 'errors' here,
-// as in the Python module.
 void ReflectanceSFD(Call& call) {
     call.Arguments(2, "layers, fx");
-    call.Outputs(1);
+    call.Outputs(2);
     const Stack stack = ReadStack(call.prhs[0]);
     const Numbers fx = ReadNumbers(call.prhs[1], "fx", Sign::NonNegative);
-    ReadOptions(call.nrhs, call.prhs, 2, kNoErrors);
-    call.plhs[0] = SpatialFrequency(stack, fx);
+    const Options options = ReadOptions(call.nrhs, call.prhs, 2, 0);
+    Refusals refusals(options.errors);
+    call.plhs[0] = SpatialFrequency(stack, fx, refusals);
+    call.Settle(refusals, 1);
 }
 
 void MeanTime(Call& call) {
@@ -850,16 +851,20 @@ void JacobianTD(Call& call) {
 
 void JacobianSFD(Call& call) {
     call.Arguments(2, "layers, fx");
-    call.Outputs(2);
+    call.Outputs(3);
     const Stack stack = ReadStack(call.prhs[0]);
     const Numbers fx = ReadNumbers(call.prhs[1], "fx", Sign::NonNegative);
-    ReadOptions(call.nrhs, call.prhs, 2, kNoErrors);
+    const Options options = ReadOptions(call.nrhs, call.prhs, 2, 0);
+    Refusals refusals(options.errors);
     const std::size_t width = 4 * stack.size();
-    const auto J = ComputeSpatialFrequencyJacobian(stack, fx.values);
+    const auto J = ComputeSpatialFrequencyJacobian(stack, fx.values, refusals.Sink());
+    refusals.Take(fx.dims, Same);
     mxArray* out = RealArray(JacobianDims(fx.dims, width));
     ColumnsOf(J, width, Real(out));
     call.plhs[0] = out;
-    if (call.nlhs > 1) call.plhs[1] = SpatialFrequency(stack, fx);
+    Unlisted value;
+    if (call.nlhs > 1) call.plhs[1] = SpatialFrequency(stack, fx, value.refusals);
+    call.Settle(refusals, 2);
 }
 
 // ------------------------------------------------------------------- files

@@ -1,4 +1,4 @@
-function [J, R] = jacobian_sfd(varargin)
+function [J, R, refused] = jacobian_sfd(varargin)
 %JACOBIAN_SFD  dR/dp of nlayered.reflectance_sfd.
 %   J = nlayered.jacobian_sfd(layers, fx)
 %   [J, R] = nlayered.jacobian_sfd(layers, fx)
@@ -20,12 +20,17 @@ function [J, R] = jacobian_sfd(varargin)
 %   top's or the bottom's index at exactly 1 has no derivative (NaN).
 %
 %   layers: an N-by-4 matrix [musp mua n thickness], top first, in 1/mm and
-%   mm. Options and errors as the value's own function.
+%   mm. Options and errors as the value's own function; a refused row of
+%   derivatives is NaN whole, and with 'errors','return' the list of refused
+%   rows is the third output ([J, R, refused] = ...), each index R's linear
+%   index.
 %
 %   See also nlayered.reflectance_sfd.
 if nargout < 2
   J = nlayered_mex('jacobian_sfd', varargin{:});
-else
+elseif nargout == 2
   [J, R] = nlayered_mex('jacobian_sfd', varargin{:});
+else
+  [J, R, refused] = nlayered_mex('jacobian_sfd', varargin{:});
 end
 end

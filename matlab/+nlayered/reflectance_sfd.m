@@ -1,4 +1,4 @@
-function [R] = reflectance_sfd(varargin)
+function [R, refused] = reflectance_sfd(varargin)
 %REFLECTANCE_SFD  The spatial-frequency-domain reflectance R(fx), dimensionless.
 %   R = nlayered.reflectance_sfd(layers, fx)
 %
@@ -9,10 +9,14 @@ function [R] = reflectance_sfd(varargin)
 %   fx's size, double.
 %
 %   layers: an N-by-4 matrix [musp mua n thickness], top first, in 1/mm and
-%   mm. No options: the spatial-frequency domain refuses no single value.
-%   Errors as nlayered.reflectance; a negative or non-finite fx is
-%   nlayered:badInput.
+%   mm. Option 'errors' and the errors as nlayered.reflectance (a value the
+%   arithmetic fails at is refused on its own); a negative or non-finite fx
+%   is nlayered:badInput.
 %
 %   See also nlayered.jacobian_sfd.
-R = nlayered_mex('reflectance_sfd', varargin{:});
+if nargout < 2
+  R = nlayered_mex('reflectance_sfd', varargin{:});
+else
+  [R, refused] = nlayered_mex('reflectance_sfd', varargin{:});
+end
 end

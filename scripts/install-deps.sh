@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libgl-dev
   fonts-liberation xvfb xauth util-linux
   pybind11-dev python3-dev python3-numpy python3-scipy python3-pytest python3-distributed python3-matplotlib
+  octave liboctave-dev octave-optim
   python3-venv python3-pip python3-setuptools python3-wheel python3-mypy
   "$@"
 )

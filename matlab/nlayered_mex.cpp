@@ -76,9 +76,10 @@ class MatlabError : public std::runtime_error {
 // A file that could not be opened, read or written.
 [[noreturn]] void FileFailure(const std::string& message) { throw MatlabError("nlayered:fileError", message); }
 
-// The model's text of an error, with where it lies when the error knows.
+// The model's text of an error in English, as library users get it, with
+// where it lies when the error knows.
 std::string ModelText(const std::exception& error) {
-    std::string text = ErrorMessage(error);
+    std::string text = ErrorMessageEnglish(error);
     const std::string detail = ErrorDetail(error);
     if (!detail.empty()) text += " (" + detail + ")";
     return text;

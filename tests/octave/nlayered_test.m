@@ -138,7 +138,7 @@
 
 ## What the model refuses: nlayered:refused with the model's message.
 %!error id=nlayered:refused nlayered.reflectance ([1 0.01 1.4 -5], 10)
-%!error <Gleitkommadivision durch Null> nlayered.reflectance ([1 0.01 1.4 2; 1.5 0.03 0 3.5; 1 0.01 1.4 40], 10, 'errors', 'raise')
+%!error <Floating-point division by zero> nlayered.reflectance ([1 0.01 1.4 2; 1.5 0.03 0 3.5; 1 0.01 1.4 40], 10, 'errors', 'raise')
 %!warning <2 values could not be vouched for and are NaN> nlayered.reflectance ([1 0.01 1.4 2; 1.5 0.03 0 3.5; 1 0.01 1.4 40], [5 10]);
 %!error id=nlayered:refused nlayered.grid (1, 0, 0)
 %!error id=nlayered:fileError nlayered.read_input (tempname ())

@@ -87,7 +87,7 @@ def test_a_sweep_gives_the_refused_rows_their_messages():
     stacks[2][1][3] = 0.25  # thinner than z0: refused by the model
     R, messages = nlayered.sweep(stacks, RHO, errors="return")
     assert messages[0] is None and messages[1] == "mua of layer 2 is -0.01; absorption cannot be negative"
-    assert messages[2].startswith("Die Quelle liegt nicht im Schichtstapel")
+    assert messages[2].startswith("The source does not lie within the stack")
     np.testing.assert_array_equal(R[0], nlayered.reflectance(TWO_LAYER, RHO))
     assert np.isnan(R[1:]).all()
     # The same from an array, and the first failed row raised with its type.

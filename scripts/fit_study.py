@@ -10,8 +10,9 @@ within one, two and three of its reported standard errors of the truth (a
 standard normal: 68, 95 and 99.7 %); drawn: the normalised deviations.
 
 - five (the default): the two-layer example at 20 mm, 20 ps bins, a response
-  of 150 ps FWHM whose true position is 20 ps later than the recorded one,
-  10⁵ counts at the peak; free mua1, mua2, musp2, the scale and t0.
+  of 150 ps FWHM, recorded over ±4 σ, whose true position is 20 ps later than
+  the recorded one, 10⁵ counts at the peak; free mua1, mua2, musp2, the scale
+  and t0.
 - three: the two-layer example at 20 mm, 0.1 ns bins, a response of σ 0.25
   ns, 2·10⁴ counts at the peak; free mua1, mua2 and the scale.
 
@@ -52,7 +53,7 @@ def gaussian(t, centre, sigma):
 
 
 CASES = {
-    "five": dict(rho=[20.0], t=np.arange(200) * 0.02, centre=0.5, sigma=0.150 / FWHM, shift=0.02, peak=1e5,
+    "five": dict(rho=[20.0], t=np.arange(200) * 0.02, centre=0.5, sigma=0.150 / FWHM, span=4, shift=0.02, peak=1e5,
                  free=["mua1", "mua2", "musp2", "scale", "t0"],
                  start=[(1.0, 0.011, 1.4, 5.0), (1.1, 0.018, 1.4, 20.0)]),
     "three": dict(rho=[20.0], t=np.arange(30) * 0.1, centre=0.5, sigma=0.25, shift=0.0, peak=2e4,
@@ -73,14 +74,24 @@ def expected_counts(layers, rho, t, centre, sigma, shift, peak):
     return scale * curves, scale
 
 
+def recorded(case):
+    """The response as the fit is given it: on the grid t, or over ±span σ
+    about its centre."""
+    if not case.get("span"):
+        return gaussian(case["t"], case["centre"], case["sigma"])
+    step = case["t"][1] - case["t"][0]
+    reach = int(np.ceil(case["span"] * case["sigma"] / step))
+    times = case["centre"] + np.arange(-reach, reach + 1) * step
+    return times, gaussian(times, case["centre"], case["sigma"])
+
+
 def one_fit(arguments):
     seed, expected, case, options = arguments
     counts = np.random.default_rng(seed).poisson(expected)
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        result = nlayered.fit(case["rho"], counts, case["start"], case["free"], t=case["t"],
-                              irf=gaussian(case["t"], case["centre"], case["sigma"]), window=0.01, threads=1,
-                              **options)
+        result = nlayered.fit(case["rho"], counts, case["start"], case["free"], t=case["t"], irf=recorded(case),
+                              window=0.01, threads=1, **options)
     return ([result.values[name] for name in case["free"]], [result.errors[name] for name in case["free"]],
             result.chi2_reduced, result.success, len(caught))
 
@@ -206,6 +217,8 @@ def main():
     parser.add_argument("--head", action="store_true", help="fit the four-layer head as well")
     parser.add_argument("--jac", help="least_squares' jac for the noisy fits instead of the model's Jacobian "
                                       "(2-point: its differences)")
+    parser.add_argument("--tolerance", type=float, help="least_squares' ftol, xtol and gtol for the noisy fits "
+                                                        "instead of the fit's 1e-12")
     arguments = parser.parse_args()
     arguments.out.mkdir(parents=True, exist_ok=True)
     if not arguments.no_evaluations:
@@ -213,8 +226,10 @@ def main():
     if arguments.head:
         head_fit()
     if arguments.repetitions:
-        noise_study(arguments.out, arguments.case, arguments.repetitions, arguments.processes,
-                    {"jac": arguments.jac} if arguments.jac else {})
+        options = {"jac": arguments.jac} if arguments.jac else {}
+        if arguments.tolerance:
+            options.update(ftol=arguments.tolerance, xtol=arguments.tolerance, gtol=arguments.tolerance)
+        noise_study(arguments.out, arguments.case, arguments.repetitions, arguments.processes, options)
 
 
 if __name__ == "__main__":

@@ -105,8 +105,15 @@ def noise_study(out, name, repetitions, processes, options):
     free = case["free"]
     truth = np.array([truths[name] for name in free])
     started = time.time()
+    results = []
     with multiprocessing.Pool(processes) as pool:
-        results = pool.map(one_fit, [(seed, expected, case, options) for seed in range(repetitions)])
+        # Each fit as it ends, so that a long study shows how it goes.
+        for seed, result in enumerate(pool.imap(one_fit, [(seed, expected, case, options)
+                                                          for seed in range(repetitions)])):
+            results.append(result)
+            deviations = " ".join(f"{name} {(value - t) / error:+.2f}"
+                                  for name, value, error, t in zip(case["free"], result[0], result[1], truth))
+            print(f"  fit {seed + 1}: {deviations} standard errors, {time.time() - started:.0f} s", flush=True)
     values = np.array([r[0] for r in results])
     errors = np.array([r[1] for r in results])
     chi2 = np.array([r[2] for r in results])

@@ -24,7 +24,6 @@ FloatArray = npt.NDArray[np.float64]
 ExtendedArray = npt.NDArray[np.longdouble]
 ComplexArray = npt.NDArray[np.complex128]
 BoolArray = npt.NDArray[np.bool_]
-IntArray = npt.NDArray[np.intp]
 
 _NAME = re.compile(r"(musp|mua|n|thickness)([1-9][0-9]*)")
 _SCALE = re.compile(r"scale([1-9][0-9]*)?")

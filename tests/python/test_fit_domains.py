@@ -125,6 +125,9 @@ def bad(**changes):
     (bad(measured=np.where(T == 0.5, -1.0, 100.0)[None]), r"counts must not be negative; counts\[0, 5\] is -1.0"),
     (bad(irf=np.where(T == 0.5, np.inf, 1.0)), r"the irf must be finite; irf\[5\] is inf"),
     (bad(free=["mua1"]), "time-resolved counts need scale="),
+    (bad(window=np.zeros(20, dtype=bool)), "the window leaves no bin to fit"),
+    (bad(irf=None, free=["mua1", "scale", "t0"]), "'t0' shifts the instrument response, and there is none"),
+    (bad(free=["mua1", "scale", "t0"], bounds={"t0": (-np.inf, 0.1)}), "t0 must stay within the span"),
     (bad(t=np.array([0.0, 0.1, 0.3] + list(np.arange(4, 21) * 0.1))), "t must be evenly spaced"),
     (dict(rho=[10.0], measured=[1e-3], layers=TWO_LAYER, free=["mua1"], frequency=100.0),
      r"measured=\(amplitude, phase\)"),
@@ -133,3 +136,35 @@ def test_bad_input_says_what_is_wrong(arguments, message):
     with pytest.raises(ValueError, match=message):
         nlayered.fit(arguments.pop("rho"), arguments.pop("measured"), arguments.pop("layers"),
                      arguments.pop("free"), **arguments)
+
+
+def test_only_the_delays_that_reach_fitted_bins_reach_the_model(monkeypatch):
+    # A response recorded over 0.3–0.9 ns, t0 free within ±0.05 ns and the
+    # bins from 1.5 to 2.5 ns fitted: the model may be asked only for delays
+    # within [1.5 − 0.9 − 0.05, 2.5 − 0.3 + 0.05], one bin more either side
+    # for the shift's spread, yet every fitted bin must be its complete sum
+    # (the stack comes back to 1e-8). The counts outside the window are
+    # wiped: they must not matter.
+    step = 0.05
+    t = np.arange(80) * step
+    response_times = 0.3 + np.arange(13) * step
+    response = gaussian(response_times, 0.6, 0.1)
+    on_grid = np.where((t > 0.29) & (t < 0.91), gaussian(t, 0.6, 0.1), 0.0)
+    window = (t > 1.49) & (t < 2.51)
+    counts = np.where(window, histograms([20.0], t, on_grid, scale=1e9), 0.0)
+    asked = []
+    for name in ("reflectance_td", "jacobian_td"):
+        original = getattr(nlayered._compute, name)
+
+        def recording(layers, rho, times, *args, original=original, **kwargs):
+            asked.append(np.asarray(times, dtype=np.float64))
+            return original(layers, rho, times, *args, **kwargs)
+        monkeypatch.setattr(nlayered._compute, name, recording)
+    result = nlayered.fit(20.0, counts, [(1.0, 0.011, 1.4, 5.0), (1.2, 0.02, 1.4, 20.0)], ["mua1", "scale", "t0"],
+                          t=t, irf=(response_times, response), window=window, bounds={"t0": (-0.05, 0.05)})
+    delays = np.concatenate(asked)
+    assert delays.min() >= 1.5 - 0.9 - 0.05 - step - 1e-9 and delays.max() <= 2.5 - 0.3 + 0.05 + step + 1e-9
+    assert result.values["mua1"] == pytest.approx(0.01, rel=1e-8)
+    assert result.values["scale"] == pytest.approx(1e9, rel=1e-8)
+    assert abs(result.values["t0"]) < 1e-9
+    assert np.all(np.isnan(result.fitted[0, ~window])) and np.allclose(result.fitted[0, window], counts[0, window])

@@ -197,7 +197,7 @@ class _Steady:
         return ((np.log(R) - self.log_measured) * self.weight_extended).astype(np.float64)
 
     def derivatives(self, trial: _Trial, threads: int | None) -> tuple[FloatArray, dict[str, Any]]:
-        R, J = _compute.jacobian(trial.stack, self.rho, with_value=True, threads=threads)
+        R, J = _compute.jacobian(trial.stack, self.rho, with_value=True, threads=threads, errors="raise")
         return J / np.asarray(R, dtype=np.float64)[:, None, None] * self.weight[:, None, None], {}
 
     def fitted(self, trial: _Trial, threads: int | None) -> FloatArray:
@@ -226,7 +226,7 @@ class _SpatialFrequency:
         return ((np.log(R) - self.log_measured) * self.weight.astype(np.longdouble)).astype(np.float64)
 
     def derivatives(self, trial: _Trial, threads: int | None) -> tuple[FloatArray, dict[str, Any]]:
-        R, J = _compute.jacobian_sfd(trial.stack, self.fx, with_value=True)
+        R, J = _compute.jacobian_sfd(trial.stack, self.fx, with_value=True, errors="raise")
         return J / np.asarray(R, dtype=np.float64)[:, None, None] * self.weight[:, None, None], {}
 
     def fitted(self, trial: _Trial, threads: int | None) -> FloatArray:
@@ -274,7 +274,7 @@ class _FrequencyDomain:
 
     def _model(self, stack: ExtendedArray, threads: int | None) -> npt.NDArray[np.clongdouble]:
         return np.asarray(_compute.reflectance_fd(stack, self.rho, self.frequency, dtype=np.clongdouble,
-                                                  threads=threads))
+                                                  threads=threads, errors="raise"))
 
     def _residuals_of(self, R: npt.NDArray[np.clongdouble]) -> FloatArray:
         if not np.all(np.abs(R) > 0):
@@ -290,7 +290,8 @@ class _FrequencyDomain:
         return self._residuals_of(self._model(trial.stack, threads))
 
     def derivatives(self, trial: _Trial, threads: int | None) -> tuple[FloatArray, dict[str, Any]]:
-        R, J = _compute.jacobian_fd(trial.stack, self.rho, self.frequency, with_value=True, threads=threads)
+        R, J = _compute.jacobian_fd(trial.stack, self.rho, self.frequency, with_value=True, threads=threads,
+                                      errors="raise")
         log_derivative = J / np.asarray(R, dtype=np.complex128)[:, None, None]
         return np.concatenate([log_derivative.real, -log_derivative.imag]) * self.weight[:, None, None], {}
 
@@ -450,7 +451,7 @@ class _TimeResolved:
     def prepare(self, low: float, high: float) -> None:
         """The kernel that the bins see and the model's times, for shifts t0
         within [low, high] [ns]."""
-        from scipy import fft  # type: ignore[import]
+        from scipy import fft
         self.spectrum: ComplexArray | None = None
         if self.response is None:
             # A kernel of one sample, 1/Δt at the delay 0: the bins are R·Δt.
@@ -518,7 +519,7 @@ class _TimeResolved:
         if kernel.size == 1:
             full = values * kernel[0]
         else:
-            from scipy.signal import fftconvolve  # type: ignore[import]
+            from scipy.signal import fftconvolve
             full = fftconvolve(values, kernel.reshape((1, -1) + (1,) * (values.ndim - 2)), axes=1)
         # full[:, p] is the bin j = first_time + p.
         return full[self.rows, self.bins - self.first_time] * self.step**2
@@ -533,7 +534,7 @@ class _TimeResolved:
         for distance, needed in enumerate(self.needed):
             if needed.any():
                 R[distance, needed] = _compute.reflectance_td(stack, self.rho[distance:distance + 1],
-                                                              self.tau[needed], threads=threads)[0]
+                                                              self.tau[needed], threads=threads, errors="raise")[0]
         self._last = (key, R)
         return R
 
@@ -552,7 +553,8 @@ class _TimeResolved:
             for distance, needed in enumerate(self.needed):
                 if needed.any():
                     J[distance, needed] = _compute.jacobian_td(trial.stack, self.rho[distance:distance + 1],
-                                                               self.tau[needed], threads=threads)[0]
+                                                               self.tau[needed], threads=threads,
+                                                               errors="raise")[0]
         h, dh = self._kernels(trial.t0)
         scale = trial.scale[self.rows]
         if layers_free:
@@ -705,7 +707,7 @@ def _check_light(m: _TimeResolved, unit: FloatArray, stack: ExtendedArray, threa
     fit would only drive it to an absurd one."""
     in_bins = np.bincount(m.rows, unit, m.distances_in_time)
     try:
-        total = np.asarray(_compute.reflectance(stack, m.rho, threads=threads), dtype=np.float64)
+        total = np.asarray(_compute.reflectance(stack, m.rho, threads=threads, errors="raise"), dtype=np.float64)
     except RunError:
         total = np.full(m.rho.size, np.inf) if np.all(in_bins <= 0) else in_bins
     fitted = np.bincount(m.rows, minlength=m.distances_in_time) > 0
@@ -785,7 +787,7 @@ def fit(rho: npt.ArrayLike | None, measured: Any, layers: Any, free: str | Seque
     stack puts no light), and RunError when the model refuses the starting
     stack.
     """
-    from scipy.optimize import least_squares  # type: ignore[import]
+    from scipy.optimize import least_squares
 
     measurements: list[_Domain]
     if isinstance(measured, (list, tuple)) and measured and all(isinstance(m, Measurement) for m in measured):

@@ -175,8 +175,8 @@ def evaluation_counts():
 
 
 def head_fit():
-    """The head at 20 and 30 mm: the window starts where the model at the
-    delays the response reaches back to is well defined."""
+    """The head at 20 and 30 mm, from 1 % of the peak on the rise to 1 % on
+    the tail."""
     rho = [20.0, 30.0]
     t = np.arange(250) * 0.02
     sigma = 0.150 / FWHM
@@ -184,25 +184,21 @@ def head_fit():
     response_times = 0.5 + np.arange(-13, 14) * 0.02
     response = gaussian(response_times, 0.5, sigma)
     step = t[1] - t[0]
-    # The model refuses the head's earliest delays (before 0.16 ns at 20 mm,
-    # 0.26 ns at 30 mm); the fitted bins below reach back no further, so 0
-    # there changes no count that is fitted.
-    R = np.zeros((2, t.size))
-    for row, (distance, first) in enumerate(zip(rho, (8, 13))):
-        R[row, first:] = nlayered.reflectance_td(HEAD, distance, t[first:])
+    R = nlayered.reflectance_td(HEAD, rho, t)
     h = np.zeros(t.size)
     h[25 - 13:25 + 14] = response / (response.sum() * step)
     curves = np.array([step * step * np.convolve(h, curve)[:t.size] for curve in R])
     scale = 1e5 / curves.max()
     counts = np.random.default_rng(5).poisson(scale * curves)
-    # From 0.5 ns (20 mm) and 0.6 ns (30 mm) after the response's centre to
-    # 1 % of the peak on the tail: the response reaches back 0.34 ns, and
-    # earlier delays of the head are refused by the model.
+    # From 1 % of the peak on the rise to 1 % of it on the tail; the model is
+    # asked for the delays those bins reach back to through the response,
+    # down to the head's first light.
     window = np.zeros(counts.shape, dtype=bool)
-    for row, (histogram, delay) in enumerate(zip(counts, (0.5, 0.6))):
+    for row, histogram in enumerate(counts):
         peak = int(np.argmax(histogram))
+        first = int(np.argmax(histogram >= 0.01 * histogram[peak]))
         last = peak + int(np.argmax(histogram[peak:] < 0.01 * histogram[peak]))
-        window[row, int(round((0.5 + delay) / step)):last] = True
+        window[row, first:last] = True
     start = HEAD.copy()
     start[0, 1], start[3, 1] = 0.02, 0.03
     started = time.perf_counter()

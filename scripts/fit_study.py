@@ -189,7 +189,8 @@ def head_fit():
     h[25 - 13:25 + 14] = response / (response.sum() * step)
     curves = np.array([step * step * np.convolve(h, curve)[:t.size] for curve in R])
     scale = 1e5 / curves.max()
-    counts = np.random.default_rng(5).poisson(scale * curves)
+    # Values far below the peak may come out a little below 0.
+    counts = np.random.default_rng(5).poisson(scale * np.clip(curves, 0.0, None))
     # From 1 % of the peak on the rise to 1 % of it on the tail; the model is
     # asked for the delays those bins reach back to through the response,
     # down to the head's first light.

@@ -11,10 +11,11 @@ if [ "${1:-}" = "--sanitize" ]; then
   # Float-to-integer overflow is not part of gcc's "undefined"; division by
   # zero stays out: the model raises it on purpose and reads the status flags.
   sanitizers="-fsanitize=address,undefined,float-cast-overflow"
-  # The Python module stays out: an instrumented extension cannot be loaded
-  # into the interpreter without preloading the sanitizers' runtime.
+  # The Python module and the Octave gateway stay out: an instrumented
+  # extension cannot be loaded into its interpreter without preloading the
+  # sanitizers' runtime.
   cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNLAYERED_BUILD_BENCH=OFF \
-    -DNLAYERED_BUILD_PYTHON=OFF \
+    -DNLAYERED_BUILD_PYTHON=OFF -DNLAYERED_BUILD_OCTAVE=OFF \
     -DCMAKE_CXX_FLAGS="$sanitizers -fno-sanitize-recover=all -fno-omit-frame-pointer" \
     -DCMAKE_EXE_LINKER_FLAGS="$sanitizers"
   cmake --build "$root/build-asan" -j "$(nproc)"

@@ -27,11 +27,11 @@ from ._version import __version__
 from ._compute import (Grid, Input, effective_reflection, fresnel_moments, grid, jacobian, jacobian_fd, jacobian_sfd,
                        jacobian_td, mean_time, partial_pathlengths, read_input, reflectance, reflectance_fd,
                        reflectance_sfd, reflectance_td, sweep, write_reflectance)
-from ._fit import FitResult, Measurement, fit
+from ._fit import FitResult, FitWarning, Measurement, fit
 
 RunError.__module__ = __name__
 RunError.__doc__ = "What the model refuses: str() is the message in English, german the window's and nlayered-batch's."
 
-__all__ = ["__version__", "FitResult", "Grid", "Input", "Measurement", "RunError", "effective_reflection", "fit", "fresnel_moments",
+__all__ = ["__version__", "FitResult", "FitWarning", "Grid", "Input", "Measurement", "RunError", "effective_reflection", "fit", "fresnel_moments",
            "grid", "jacobian", "jacobian_fd", "jacobian_sfd", "jacobian_td", "mean_time", "partial_pathlengths", "read_input",
            "reflectance", "reflectance_fd", "reflectance_sfd", "reflectance_td", "sweep", "write_reflectance"]

@@ -2,8 +2,8 @@
 # Installs nlayered from the source tree into a throwaway virtual environment as
 # the README tells a user to (pip install --no-build-isolation . in a venv made
 # with --system-site-packages, so that Debian's numpy and scipy are seen), then
-# runs the module's tests against the installed package from a directory
-# outside the source tree. Fails if the install leaves files in the source tree.
+# runs the module's tests (but the slowest files, see below) against the
+# installed package from a directory outside the source tree. Fails if the install leaves files in the source tree.
 # Exits with 77 (CTest: skipped) where Debian's python3-venv, python3-pip,
 # python3-setuptools or python3-wheel is missing.
 # Usage: tests/python/installed.sh SOURCE_DIR [PYTHON] [PYTEST_ARGUMENTS...]
@@ -71,4 +71,10 @@ if __name__ == "__main__":
     print(f"Testing the installed package in {where.parent}")
     sys.exit(pytest.main(["-q", "-p", "no:cacheprovider", *sys.argv[2:]]))
 EOF
-"$venv_python" run.py "$work/venv" "$source_dir/tests/python" "$@"
+# Every module of the package, its stubs, the Dask path and the runner's files
+# are tried here; the fits, the examples and the interrupts, the suite's
+# slowest files, compute with the same installed code and run against the
+# build tree in the "python" entry.
+"$venv_python" run.py "$work/venv" "$source_dir/tests/python" \
+  --ignore="$source_dir/tests/python/test_fit.py" --ignore="$source_dir/tests/python/test_fit_domains.py" \
+  --ignore="$source_dir/tests/python/test_examples.py" --ignore="$source_dir/tests/python/test_interrupt.py" "$@"

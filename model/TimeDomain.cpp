@@ -302,7 +302,7 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
         return t[i] > 10.0L * tPeak || t[i] < 0.1L * tPeak;
     });
     std::vector<std::vector<bool>> missedNow;
-    if (peaksOut && !enclosed && (allFar || !Unmet(out, peakValues, order, missedNow).empty())) {
+    if (peaksOut && !order.empty() && !enclosed && (allFar || !Unmet(out, peakValues, order, missedNow).empty())) {
         std::vector<std::size_t> probeOrder(probes.size());
         for (std::size_t i = 0; i < probes.size(); ++i) probeOrder[i] = i;
         std::vector<std::vector<TimeValue>> around(count, std::vector<TimeValue>(probes.size(), TimeValue{0.0L, 0.0L}));

@@ -12,13 +12,17 @@
 // absolute error: the transform's own errors weighted as they enter the sum,
 // the discretisation error from the rule with every other node left out, the
 // truncation of the contour and the rounding of the sum. Times whose estimate
-// misses 1e-9 of R(t) (or of 1e-8 of the largest R asked for, where R(t) is
-// smaller) are taken again, twice at most, in narrower windows.
+// misses 1e-9 of R(t) (or 1e-13 of the curve's peak, where R(t) is smaller)
+// are taken again, twice at most, in narrower windows whose early contours
+// pass further left of the saddle point: in a stack with a weakly scattering
+// layer a mode guided in it puts poles close to the path there, and the
+// transform's values cancel by up to 1e13, so that their own error, weighted
+// by e^(xi t), outweighs what the nearer saddle saves.
 //
-// What the estimate cannot vouch for is mostly far out in a tail that falls
-// like a power of t (at small distances over thick stacks): there R(t) is a
-// small remainder of sums whose terms are of the transform's size, and the
-// transform's own error estimate (1e-12 of it) no longer covers 1e-9 of R.
+// Far out in a tail that falls like a power of t (at small distances over
+// thick stacks) R(t) is a small remainder of sums whose terms are of the
+// transform's size, and the transform's own error estimate (1e-12 of it) no
+// longer covers 1e-9 of R; there the values are held to 1e-12 of the peak.
 
 #include <complex>
 #include <functional>

@@ -34,8 +34,9 @@ def settle(errors, refused, shape):
         setattr(error, "index", located[0][0])
         raise error
     if located and errors == "warn":
+        where = f" at {list(located[0][0])}" if located[0][0] else ""
         warnings.warn(f"{len(located)} value{'s' if len(located) > 1 else ''} could not be vouched for and "
-                      f"{'are' if len(located) > 1 else 'is'} NaN; the first at {list(located[0][0])}: "
+                      f"{'are' if len(located) > 1 else 'is'} NaN; the first{where}: "
                       f"{located[0][1]}. errors='return' gives each one's message, errors='raise' raises",
                       RuntimeWarning, stacklevel=3)
     return located

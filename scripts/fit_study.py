@@ -175,8 +175,8 @@ def evaluation_counts():
 
 
 def head_fit():
-    """The head at 20 and 30 mm, from 1 % of the peak on the rise to 1 % on
-    the tail."""
+    """The head at 20 and 30 mm, the window from 0.5 and 0.6 ns after the
+    response's centre to 1 % of the peak on the tail."""
     rho = [20.0, 30.0]
     t = np.arange(250) * 0.02
     sigma = 0.150 / FWHM
@@ -191,15 +191,16 @@ def head_fit():
     scale = 1e5 / curves.max()
     # Values far below the peak may come out a little below 0.
     counts = np.random.default_rng(5).poisson(scale * np.clip(curves, 0.0, None))
-    # From 1 % of the peak on the rise to 1 % of it on the tail; the model is
-    # asked for the delays those bins reach back to through the response,
-    # down to the head's first light.
+    # The response reaches back 0.34 ns, so the model is asked for delays
+    # from 0.16 ns (20 mm) and 0.26 ns (30 mm) on. Earlier bins, on the
+    # head's first light, are computed too, but there every contour is taken
+    # again further left for each of the 16 derivatives, which makes a fit
+    # take many times as long.
     window = np.zeros(counts.shape, dtype=bool)
-    for row, histogram in enumerate(counts):
+    for row, (histogram, delay) in enumerate(zip(counts, (0.5, 0.6))):
         peak = int(np.argmax(histogram))
-        first = int(np.argmax(histogram >= 0.01 * histogram[peak]))
         last = peak + int(np.argmax(histogram[peak:] < 0.01 * histogram[peak]))
-        window[row, first:last] = True
+        window[row, int(round((0.5 + delay) / step)):last] = True
     start = HEAD.copy()
     start[0, 1], start[3, 1] = 0.02, 0.03
     started = time.perf_counter()

@@ -25,8 +25,8 @@ Every function reads its input by the same rules:
 A value the model cannot vouch for costs no other: every domain function
 keeps the rest, and its errors= says what becomes of the refused ones.
 errors="warn" (default) makes them NaN and warns once, naming how many and
-the first; "raise" raises the first one's RunError (its attribute index is
-the value's index); "return" returns (values, refused), refused a list of
+the first; "raise" raises the first one's RunError (its message names the
+distance and time), without computing the rest; "return" returns (values, refused), refused a list of
 (index, message) pairs, the index a tuple into the values. Refused
 derivatives and pathlengths are refused by the row (a distance, or a
 distance at a time).
@@ -103,10 +103,20 @@ def reflectance(layers: Layers, rho: npt.ArrayLike, *, dtype: npt.DTypeLike = np
     dtype = _inputs.dtype_of(dtype)
     stack = _inputs.stack(layers)
     distances, shape = _inputs.distances(rho)
-    R, refused = _core.reflectance(stack, distances, _inputs.thread_count(threads), keep=True)
+    R, refused = _kept(_core.reflectance, stack, distances, _inputs.thread_count(threads), errors=errors)
     located = _refusals.settle(errors, refused, shape)
     R = _inputs.result(R.reshape(shape), dtype)
     return (R, located) if errors == "return" else R
+
+
+def _kept(compute, *arguments, errors):
+    """compute(*arguments) and the list of the values it refused. With
+    errors="raise" no list is kept: the first refusal ends the call at once,
+    where keeping the others would take each distance (or time) of a joint
+    call that refuses again on its own first."""
+    if errors == "raise":
+        return compute(*arguments), []
+    return compute(*arguments, keep=True)
 
 
 def _nonnegative(values: npt.ArrayLike, what: str) -> tuple[npt.NDArray[np.longdouble], tuple[int, ...]]:
@@ -151,10 +161,11 @@ def _per_frequency(compute, shape, rho_b, f_b, rows=()):
     return out, refused
 
 
-def _fd(stack, shape, rho_b, f_b, threads):
+def _fd(stack, shape, rho_b, f_b, threads, errors="return"):
     """R at the broadcast distances and frequencies, as numpy.clongdouble,
     and the refused values."""
-    return _per_frequency(lambda rho, f: _core.reflectance_fd(stack, rho, f, threads, keep=True), shape, rho_b, f_b)
+    return _per_frequency(lambda rho, f: _kept(_core.reflectance_fd, stack, rho, f, threads, errors=errors), shape,
+                          rho_b, f_b)
 
 
 @overload
@@ -190,7 +201,7 @@ def reflectance_fd(layers: Layers, rho: npt.ArrayLike, frequency: npt.ArrayLike,
         raise ValueError(f"dtype must be numpy.complex128 or numpy.clongdouble, not {dtype}")
     stack = _inputs.stack(layers)
     shape, rho_b, f_b = _distances_and_frequencies(rho, frequency)
-    out, refused = _fd(stack, shape, rho_b, f_b, _inputs.thread_count(threads))
+    out, refused = _fd(stack, shape, rho_b, f_b, _inputs.thread_count(threads), errors)
     located = _refusals.settle(errors, refused, shape)
     out = out.astype(dtype)
     out = out[()] if out.ndim == 0 else out
@@ -274,7 +285,7 @@ def reflectance_sfd(layers: Layers, fx: npt.ArrayLike, *, dtype: npt.DTypeLike =
     dtype = _inputs.dtype_of(dtype)
     stack = _inputs.stack(layers)
     values, shape = _nonnegative(fx, "fx")
-    R, refused = _core.reflectance_sfd(stack, values, keep=True)
+    R, refused = _kept(_core.reflectance_sfd, stack, values, errors=errors)
     located = _refusals.settle(errors, refused, shape)
     R = _inputs.result(R.reshape(shape), dtype)
     return (R, located) if errors == "return" else R
@@ -296,7 +307,7 @@ def mean_time(layers: Layers, rho: npt.ArrayLike, *, dtype: npt.DTypeLike = np.f
     dtype = _inputs.dtype_of(dtype)
     stack = _inputs.stack(layers)
     values, shape = _inputs.distances(rho)
-    t, refused = _core.mean_time(stack, values, _inputs.thread_count(threads), keep=True)
+    t, refused = _kept(_core.mean_time, stack, values, _inputs.thread_count(threads), errors=errors)
     located = _refusals.settle(errors, refused, shape)
     t = _inputs.result(t.reshape(shape), dtype)
     return (t, located) if errors == "return" else t
@@ -323,7 +334,7 @@ def partial_pathlengths(layers: Layers, rho: npt.ArrayLike, *, dtype: npt.DTypeL
     dtype = _inputs.dtype_of(dtype)
     stack = _inputs.stack(layers)
     values, shape = _inputs.distances(rho)
-    L, refused = _core.partial_pathlengths(stack, values, _inputs.thread_count(threads), keep=True)
+    L, refused = _kept(_core.partial_pathlengths, stack, values, _inputs.thread_count(threads), errors=errors)
     located = _refusals.settle(errors, refused, shape)
     L = _inputs.result(L.reshape(shape + (stack.shape[0],)), dtype)
     return (L, located) if errors == "return" else L
@@ -382,7 +393,7 @@ def jacobian(layers: Layers, rho: npt.ArrayLike, *, with_value: bool = False,
     stack = _inputs.stack(layers)
     values, shape = _inputs.distances(rho)
     count = _inputs.thread_count(threads)
-    J, refused = _core.jacobian(stack, values, count, keep=True)
+    J, refused = _kept(_core.jacobian, stack, values, count, errors=errors)
     J = _jacobian_shape(J, shape, stack.shape[0]).astype(np.float64)
     if with_value:
         R = reflectance(stack, values.reshape(shape), threads=threads, errors="return")[0]
@@ -427,7 +438,7 @@ def jacobian_fd(layers: Layers, rho: npt.ArrayLike, frequency: npt.ArrayLike, *,
     shape, rho_b, f_b = _distances_and_frequencies(rho, frequency)
     N = stack.shape[0]
     count = _inputs.thread_count(threads)
-    out, refused = _per_frequency(lambda rho, f: _core.jacobian_fd(stack, rho, f, count, keep=True), shape, rho_b,
+    out, refused = _per_frequency(lambda rho, f: _kept(_core.jacobian_fd, stack, rho, f, count, errors=errors), shape, rho_b,
                                   f_b, (N, 4))
     J = out.astype(np.complex128)
     if with_value:
@@ -463,7 +474,7 @@ def jacobian_td(layers: Layers, rho: npt.ArrayLike, t: npt.ArrayLike, *, with_va
     stack = _inputs.stack(layers)
     rho_values, rho_shape = _inputs.distances(rho)
     t_values, t_shape = _times(t)
-    J, refused = _core.jacobian_td(stack, rho_values, t_values, _inputs.thread_count(threads), keep=True)
+    J, refused = _kept(_core.jacobian_td, stack, rho_values, t_values, _inputs.thread_count(threads), errors=errors)
     J = _jacobian_shape(J, rho_shape + t_shape, stack.shape[0]).astype(np.float64)
     if with_value:
         R = reflectance_td(stack, rho_values.reshape(rho_shape), t_values.reshape(t_shape), threads=threads,
@@ -492,7 +503,7 @@ def jacobian_sfd(layers: Layers, fx: npt.ArrayLike, *, with_value: bool = False,
     with_value = _flag(with_value, "with_value")
     stack = _inputs.stack(layers)
     values, shape = _nonnegative(fx, "fx")
-    J, refused = _core.jacobian_sfd(stack, values, keep=True)
+    J, refused = _kept(_core.jacobian_sfd, stack, values, errors=errors)
     J = _jacobian_shape(J, shape, stack.shape[0]).astype(np.float64)
     if with_value:
         R = reflectance_sfd(stack, values.reshape(shape), errors="return")[0]

@@ -23,8 +23,6 @@ class RunError(RuntimeError):
     def __init__(self, message: str, german: str | None = None, detail: str = "") -> None: ...
     # Set by nlayered.sweep(errors="raise"): the index of the failed row.
     row: int
-    # Set by the domain functions with errors="raise": the refused value's index.
-    index: tuple[int, ...]
 
 @overload
 def reflectance(layers: npt.ArrayLike, rho: npt.ArrayLike, threads: int, keep: Literal[False] = ...) -> _Extended: ...

@@ -30,9 +30,7 @@ def settle(errors, refused, shape):
     located = [(tuple(int(i) for i in np.unravel_index(index, shape)) if shape else (), message)
                for index, message, _ in ordered]
     if located and errors == "raise":
-        error = RunError(ordered[0][1], ordered[0][2])
-        setattr(error, "index", located[0][0])
-        raise error
+        raise RunError(ordered[0][1], ordered[0][2])
     if located and errors == "warn":
         where = f" at {list(located[0][0])}" if located[0][0] else ""
         warnings.warn(f"{len(located)} value{'s' if len(located) > 1 else ''} could not be vouched for and "

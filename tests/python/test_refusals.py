@@ -32,8 +32,7 @@ def test_warn_raise_and_return(call, refused_shape):
 
     with pytest.raises(nlayered.RunError) as raised:
         call(errors="raise")
-    assert raised.value.index == (1,)
-    assert "3000 mm" in str(raised.value)
+    assert "3000 mm" in str(raised.value) and "3000 mm" in raised.value.german
 
     with warnings.catch_warnings():
         warnings.simplefilter("error")

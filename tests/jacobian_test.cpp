@@ -253,9 +253,8 @@ TEST(Jacobian, ALayerCutInTwoSharesItsDerivatives) {
         Stack whole, cut;
         std::size_t layer;  // the cut layer's position in `whole`; its parts at layer, layer + 1
     };
-    Layer thinTop = top, firstPart = top, secondPart = top;
-    thinTop.thickness = 0.5L;  // the source (z0 = 0.99 mm) in the second part
-    firstPart.thickness = 0.5L;
+    Layer firstPart = top, secondPart = top;
+    firstPart.thickness = 0.5L;  // the source (z0 = 0.99 mm) in the second part
     secondPart.thickness = 5.5L;
     Layer bottomA = bottom, bottomB = bottom;
     bottomA.thickness = 15.0L;

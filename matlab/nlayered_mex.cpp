@@ -432,11 +432,13 @@ class Refusals {
   public:
     explicit Refusals(ErrorMode mode) : m_mode(mode) {}
 
-    // Where the library puts them; always a list, so that every value it can
-    // vouch for is kept and a refused one is NaN.
+    // Where the library puts them: a list, so that every value it can vouch
+    // for is kept and a refused one is NaN; none when the first one is to be
+    // raised, so that it ends the call at once (keeping the others would take
+    // each distance of a joint call that refuses again on its own first).
     std::vector<Refusal>* Sink() {
         m_sink.clear();
-        return &m_sink;
+        return m_mode == ErrorMode::Raise ? nullptr : &m_sink;
     }
     // The sink's refusals, their index in the call mapped to the linear index
     // (from 0) into the values of size `dims`.

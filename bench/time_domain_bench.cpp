@@ -100,6 +100,31 @@ void BM_TimeDomainOneDistance(benchmark::State& state) {
 }
 BENCHMARK(BM_TimeDomainOneDistance)->Arg(5)->Arg(15)->Arg(30)->Unit(benchmark::kMillisecond);
 
+// A window of 20 times after the peak at 15 mm (0.5 to 2.4 ns): its largest
+// value lies at its first time, so the peak is not enclosed, yet every value
+// is vouched for against it and no time beyond the window is taken.
+void BM_TimeDomainWindowAfterThePeak(benchmark::State& state) {
+    const MediumModel model = TwoLayers();
+    std::vector<long double> t;
+    for (int k = 0; k < 20; ++k) t.push_back(0.5L + 0.1L * k);
+    for (auto _ : state) benchmark::DoNotOptimize(TimeResolvedReflectance(model, 15.0L, t, 1));
+}
+BENCHMARK(BM_TimeDomainWindowAfterThePeak)->Unit(benchmark::kMillisecond);
+
+// The four-layer head from the pulse on, every 10 ps to 2 ns, at 10 and 30
+// mm: below the weakly scattering fluid layer's guided mode the early
+// contours are taken again further left, which is what its first light costs.
+void BM_TimeDomainHeadFromThePulse(benchmark::State& state) {
+    SetFloatingPointMode();
+    const MediumModel model = PrepareModel(
+        {{1.9L, 0.018L, 1.4L, 3.0L}, {1.6L, 0.016L, 1.4L, 7.0L}, {0.3L, 0.004L, 1.4L, 2.0L}, {1.2L, 0.036L, 1.4L, 100.0L}});
+    std::vector<long double> t;
+    for (int k = 0; k <= 200; ++k) t.push_back(0.01L * k);
+    const long double rho = static_cast<long double>(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(TimeResolvedReflectance(model, rho, t, 1));
+}
+BENCHMARK(BM_TimeDomainHeadFromThePulse)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // One Laplace-domain value at a node of a late and of an early contour, each
 // two adaptive path integrals: the unit the curves are paid in.
 void BM_LaplaceDomainValue(benchmark::State& state) {

@@ -157,83 +157,6 @@ std::vector<long double> AxisBreaks(long double z0) {
     return GeometricBreaks(sEnd / 4096.0L, sEnd);
 }
 
-namespace {
-
-// H0(1)(z) ~ sqrt(2/(pi z)) e^(i(z - pi/4)) sum_k i^k a_k / z^k, with
-// a_k = (-1)^k (1^2 3^2 ... (2k-1)^2) / (k! 8^k); the series is cut at its
-// smallest term, about e^(-2|z|) of the sum: 2e-15 from |z| = 17 on.
-Complex HankelAsymptotic(const Complex& z) {
-    Complex term = 1.0L;
-    Complex sum = 1.0L;
-    const Complex step = Complex(0.0L, -1.0L) / (8.0L * z);
-    long double previous = 1.0L;  // |term|^2
-    for (int k = 1; k < 200; ++k) {
-        const long double odd = 2.0L * k - 1.0L;
-        const Complex next = term * step * (odd * odd / k);
-        const long double size = std::norm(next);
-        if (size >= previous) break;
-        term = next;
-        sum += term;
-        previous = size;
-        if (size < 1e-48L * std::norm(sum)) break;
-    }
-    return std::sqrt(2.0L / (kPi * z)) * std::exp(Complex(0.0L, 1.0L) * (z - kPi / 4.0L)) * sum;
-}
-
-// H0(1) = J0 + i Y0 from their power series, for |z| up to 5, where no term
-// exceeds H0(1) by more than 10^4:
-//   J0 = sum_k t_k, t_k = (-z^2/4)^k / (k!)^2,
-//   Y0 = (2/pi) ((ln(z/2) + gamma) J0 - sum_k H_k t_k), H_k = 1 + 1/2 + ... + 1/k.
-Complex HankelSeries(const Complex& z) {
-    constexpr long double kEulerGamma = 0.577215664901532860606512090082402431L;
-    const Complex quarter = -0.25L * z * z;
-    Complex term = 1.0L;
-    Complex J0 = 1.0L;
-    Complex harmonicSum = 0.0L;
-    long double harmonic = 0.0L;
-    for (int k = 1; k < 100; ++k) {
-        term *= quarter / static_cast<long double>(k * k);
-        harmonic += 1.0L / k;
-        J0 += term;
-        harmonicSum += harmonic * term;
-        if (std::norm(term) * harmonic * harmonic < 1e-48L * std::norm(J0)) break;
-    }
-    const Complex Y0 = (2.0L / kPi) * ((std::log(0.5L * z) + kEulerGamma) * J0 - harmonicSum);
-    return J0 + Complex(0.0L, 1.0L) * Y0;
-}
-
-// H0(1)(z) = (2/(i pi)) K0(-i z), and K0(w), the integral of e^(-w cosh t)
-// over t from 0 to infinity, taken along the path on which w (cosh t - 1) =
-// |w| x^2 is real: with psi = arg w,
-//   K0(w) = 2 e^(-w) e^(-i psi/2) integral over x from 0 to infinity of
-//           e^(-|w| x^2) / sqrt(x^2 e^(-i psi) + 2).
-// Nothing oscillates there; the trapezoidal rule converges like e^(-2 pi a/h),
-// a >= 1 the distance of the root's branch points from the real axis.
-Complex HankelIntegral(const Complex& z) {
-    const Complex w(z.imag(), -z.real());
-    const long double size = std::abs(w);
-    const long double psi = std::arg(w);
-    const Complex turn = std::polar(1.0L, -psi);
-    constexpr long double h = 0.12L;
-    Complex sum = 0.5L / std::sqrt(Complex(2.0L, 0.0L));
-    for (int m = 1; m < 10000; ++m) {
-        const long double x = m * h;
-        const long double weight = std::exp(-size * x * x);
-        sum += weight / std::sqrt(x * x * turn + 2.0L);
-        if (size * x * x > 62.0L) break;
-    }
-    const Complex K0 = 2.0L * h * std::exp(-w) * std::polar(1.0L, -0.5L * psi) * sum;
-    return Complex(0.0L, -2.0L / kPi) * K0;
-}
-
-}  // namespace
-
-Complex HankelH0(Complex z) {
-    const long double size = std::abs(z);
-    if (size >= 17.0L) return HankelAsymptotic(z);
-    return size >= 5.0L ? HankelIntegral(z) : HankelSeries(z);
-}
-
 PoleBounds BoundPoles(const LayeredStack& stack, long double kappa, Complex xi) {
     const MediumModel& m = stack.model;
     long double rMin = 0.0L, rMax = 0.0L;
@@ -260,7 +183,7 @@ PolePaths PathsBesidePoles(const PoleBounds& poles, long double rho, long double
     const long double finest = std::min(tUp, a - y1) / 16.0L;
     return {y1, std::polar(1.0L, kPi / 4.0L), std::polar(1.0L, -lowerAngle),
             GeometricBreaks(std::max(tUp / 1024.0L, finest), tUp),
-            GeometricBreaks(std::max(tDown / 1024.0L, finest), tDown)};
+            GeometricBreaks(std::max(tUp / 1024.0L, finest), tDown)};
 }
 
 }  // namespace nlayered

@@ -20,6 +20,7 @@
 #include "model/MediumModel.h"
 #include "model/SurfaceResponse.h"
 #include "numerics/FloatingPoint.h"
+#include "numerics/Hankel.h"
 #include "numerics/RunError.h"
 
 namespace nlayered {
@@ -98,9 +99,6 @@ struct PoleBounds {
     long double slope;
 };
 PoleBounds BoundPoles(const LayeredStack& stack, long double kappa, Complex xi);
-
-// H0(1)(z) for 0 <= arg z < pi, z != 0.
-Complex HankelH0(Complex z);
 
 // ---------------------------------------------------------------------------
 // Adaptive Gauss-Kronrod (7 and 15 points) for real or complex integrands.

@@ -13,6 +13,7 @@
 #include "model/GaussLegendre960Fine.h"
 #include "model/Gauss_weight.h"
 #include "model/Reflectance.h"
+#include "model/SharedPath.h"
 #include "numerics/Cancellation.h"
 #include "numerics/FloatingPoint.h"
 #include "numerics/Parallel.h"
@@ -21,38 +22,8 @@
 namespace nlayered {
 
 ComplexValue LaplaceDomainEstimate(const MediumModel& model, long double rho, std::complex<long double> xi) {
-    const LayeredStack stack = MergedStack(model, xi / kSpeedOfLight);
-    const PoleBounds poles = BoundPoles(stack, LowestPole(stack), xi);
-    const long double z0 = stack.model.z0;
-    rho = std::fabs(rho);
-    std::vector<Complex> alpha;
-    std::vector<Path<Complex>> paths;
-    if (rho == 0.0L) {
-        const long double sEnd = 56.0L / z0;
-        Path<Complex> axis;
-        axis.f = [&](long double s) { return SurfaceFactorOf<Complex>(stack, Complex(s), alpha); };
-        axis.breaks = GeometricBreaks(std::min(sEnd, poles.height) / 64.0L, sEnd);
-        paths.push_back(std::move(axis));
-        const Integral<Complex> result = Integrate(paths, kBackTransformTolerance);
-        return {result.value, result.error};
-    }
-    const PolePaths beside = PathsBesidePoles(poles, rho, z0);
-    Path<Complex> upper, lower;
-    upper.f = [&](long double t) {
-        const Complex s = beside.Upper(t);
-        return SurfaceFactorOf<Complex>(stack, s, alpha) * HankelH0(s * rho) * beside.up;
-    };
-    lower.f = [&](long double t) {
-        const Complex s = beside.Lower(t);
-        // H0(2)(z) = conj(H0(1)(conj z)).
-        return SurfaceFactorOf<Complex>(stack, s, alpha) * std::conj(HankelH0(std::conj(s) * rho)) * beside.down;
-    };
-    upper.breaks = beside.upperBreaks;
-    lower.breaks = beside.lowerBreaks;
-    paths.push_back(std::move(upper));
-    paths.push_back(std::move(lower));
-    const Integral<Complex> result = Integrate(paths, kBackTransformTolerance);
-    return {0.5L * result.value, 0.5L * result.error};
+    const long double distance[1] = {rho};
+    return LaplaceDomainEstimates(PrepareStack(model), distance, xi)[0];
 }
 
 ComplexValue FrequencyDomainEstimate(const MediumModel& model, long double rho, long double omega) {

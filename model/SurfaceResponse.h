@@ -15,6 +15,28 @@
 
 namespace nlayered {
 
+// The real type whose precision T computes in: the back-transform's fast
+// paths evaluate the solution in double, the rest in extended precision (and
+// a dual number in that of its parts).
+template <typename T>
+struct PrecisionOf {
+    using type = long double;
+};
+template <>
+struct PrecisionOf<double> {
+    using type = double;
+};
+template <>
+struct PrecisionOf<std::complex<double>> {
+    using type = double;
+};
+template <typename T>
+using PrecisionOfT = typename PrecisionOf<T>::type;
+
+template <typename T>
+inline constexpr bool kIsComplex =
+    std::is_same_v<T, std::complex<long double>> || std::is_same_v<T, std::complex<double>>;
+
 template <typename T>
 struct TopSurfaceOf {
     T phi;
@@ -24,25 +46,32 @@ struct TopSurfaceOf {
 namespace surface_detail {
 
 inline long double ExpOf(long double x) { return std::exp(x); }
+inline double ExpOf(double x) { return std::exp(x); }
 inline std::complex<long double> ExpOf(const std::complex<long double>& x) {
     // Below the extended range the phase does not matter; a thick layer's
     // alpha t would otherwise cost a long argument reduction for nothing.
     if (x.real() < -11500.0L) return 0.0L;
     return std::exp(x);
 }
+inline std::complex<double> ExpOf(const std::complex<double>& x) {
+    if (x.real() < -750.0) return 0.0;
+    return std::exp(x);
+}
 
 // 1 - e^(-x), exact to rounding also where x is small: low frequencies in
 // weakly absorbing layers.
 inline long double OneMinusExpOf(long double x) { return -std::expm1(-x); }
-inline std::complex<long double> OneMinusExpOf(const std::complex<long double>& x) {
+inline double OneMinusExpOf(double x) { return -std::expm1(-x); }
+template <typename R>
+std::complex<R> OneMinusExpOf(const std::complex<R>& x) {
     // e^(-a - ib) - 1 = (expm1(-a) cos b + cos b - 1) - i e^(-a) sin b, with
     // cos b - 1 = -2 sin^2(b/2) so that nothing cancels.
-    const long double a = x.real(), b = x.imag();
+    const R a = x.real(), b = x.imag();
     // e^(-a) below 1e-20 of 1 changes nothing.
-    if (a > 46.0L) return 1.0L;
-    const long double half = std::sin(0.5L * b);
-    const long double re = std::expm1(-a) * std::cos(b) - 2.0L * half * half;
-    const long double im = -std::exp(-a) * std::sin(b);
+    if (a > R(46)) return R(1);
+    const R half = std::sin(R(0.5) * b);
+    const R re = std::expm1(-a) * std::cos(b) - R(2) * half * half;
+    const R im = -std::exp(-a) * std::sin(b);
     return {-re, -im};
 }
 
@@ -50,25 +79,27 @@ inline std::complex<long double> OneMinusExpOf(const std::complex<long double>& 
 // one expm1 and one sincos of b/2: the path of integration evaluates the
 // layered solution at hundreds of complex points per distance, and these
 // three make most of its cost.
+template <typename R>
 struct ComplexDecays {
-    std::complex<long double> half, full, oneMinus;
+    std::complex<R> half, full, oneMinus;
 };
 
-inline ComplexDecays DecaysOf(const std::complex<long double>& x) {
-    const long double a = x.real(), b = 0.5L * x.imag();
-    if (a > 46.0L) {
+template <typename R>
+ComplexDecays<R> DecaysOf(const std::complex<R>& x) {
+    const R a = x.real(), b = R(0.5) * x.imag();
+    if (a > R(46)) {
         // e^(-a) below 1e-20 of 1 changes nothing in 1 - e^(-x).
-        return {ExpOf(-0.5L * x), ExpOf(-x), 1.0L};
+        return {ExpOf(R(-0.5) * x), ExpOf(-x), R(1)};
     }
-    const long double s = std::sin(b), c = std::cos(b);
-    const long double halfScale = std::exp(-0.5L * a);
-    const std::complex<long double> half(halfScale * c, -halfScale * s);
-    const std::complex<long double> full = half * half;
+    const R s = std::sin(b), c = std::cos(b);
+    const R halfScale = std::exp(R(-0.5) * a);
+    const std::complex<R> half(halfScale * c, -halfScale * s);
+    const std::complex<R> full = half * half;
     // e^(-a - 2ib) - 1 = expm1(-a) cos 2b + (cos 2b - 1) - i e^(-a) sin 2b, with
     // cos 2b - 1 = -2 sin^2 b so that nothing cancels.
-    const long double sin2 = 2.0L * s * c, cos2 = 1.0L - 2.0L * s * s;
-    const long double re = std::expm1(-a) * cos2 - 2.0L * s * s;
-    const long double im = -halfScale * halfScale * sin2;
+    const R sin2 = R(2) * s * c, cos2 = R(1) - R(2) * s * s;
+    const R re = std::expm1(-a) * cos2 - R(2) * s * s;
+    const R im = -halfScale * halfScale * sin2;
     return {half, full, {-re, -im}};
 }
 
@@ -97,30 +128,33 @@ struct Crossing {
 };
 
 template <typename T>
-Crossing<T> CrossLayer(const T& num, const T& den, const T& alpha, long double t) {
+Crossing<T> CrossLayer(const T& num, const T& den, const T& alpha, long double thickness) {
+    using R = PrecisionOfT<T>;
+    const R t = static_cast<R>(thickness);
     T decay, e, em;
-    if constexpr (std::is_same_v<T, std::complex<long double>>) {
-        const ComplexDecays d = DecaysOf(2.0L * alpha * t);
+    if constexpr (kIsComplex<T>) {
+        const auto d = DecaysOf(R(2) * alpha * t);
         decay = d.half;
         e = d.full;
         em = d.oneMinus;
     } else {
         decay = ExpOf(-alpha * t);
         e = decay * decay;
-        em = OneMinusExpOf(2.0L * alpha * t);
+        em = OneMinusExpOf(R(2) * alpha * t);
     }
-    const T denominator = den * (1.0L + e) + num * em;
-    return {(den * em + num * (1.0L + e)) / denominator, 2.0L * decay / denominator};
+    const T denominator = den * (R(1) + e) + num * em;
+    return {(den * em + num * (R(1) + e)) / denominator, R(2) * decay / denominator};
 }
 
 // coth x for Re x > 0, from the decaying exponential alone.
 template <typename T>
 T Coth(const T& x) {
-    if constexpr (std::is_same_v<T, std::complex<long double>>) {
-        const ComplexDecays d = DecaysOf(2.0L * x);
-        return (1.0L + d.full) / d.oneMinus;
+    using R = PrecisionOfT<T>;
+    if constexpr (kIsComplex<T>) {
+        const auto d = DecaysOf(R(2) * x);
+        return (R(1) + d.full) / d.oneMinus;
     } else {
-        return (1.0L + ExpOf(-2.0L * x)) / OneMinusExpOf(2.0L * x);
+        return (R(1) + ExpOf(R(-2) * x)) / OneMinusExpOf(R(2) * x);
     }
 }
 
@@ -162,7 +196,8 @@ TopSurfaceOf<T> TopSurfaceResponse(const MediumModel& model, const T* alpha, std
     long double zAbove = 0.0L;
     for (std::int32_t i = 0; i < k - 1; ++i) zAbove += d[i];
     const long double zBelow = zAbove + d[k - 1];
-    const auto k_of = [&](std::int32_t i) { return D[i] * alpha[i]; };
+    using R = PrecisionOfT<T>;
+    const auto k_of = [&](std::int32_t i) { return static_cast<R>(D[i]) * alpha[i]; };
     // (n_{i+1}/n_i)^2: the factor by which G jumps going down through the
     // interface below layer i, since G/n^2 is continuous.
     const auto indexRatio = [&](std::int32_t i) {
@@ -175,29 +210,29 @@ TopSurfaceOf<T> TopSurfaceResponse(const MediumModel& model, const T* alpha, std
     // u'(0)/(alpha_1 u(t)) = cosh(alpha_1 zbTop)/sinh(alpha_1 (t + zbTop)), t the
     // depth where layer 1 ends or, for a source in it, the source's depth.
     const T alpha_1 = alpha[0];
-    const long double zbTop = model.zbTop;
-    const long double t_1 = k == 1 ? z0 : d[0];
-    const long double T_1 = t_1 + zbTop;
+    const R zbTop = static_cast<R>(model.zbTop);
+    const R t_1 = static_cast<R>(k == 1 ? z0 : d[0]);
+    const R T_1 = static_cast<R>((k == 1 ? z0 : d[0]) + model.zbTop);
     T sinhT, decay_1, fluence, flux, q;
-    if constexpr (std::is_same_v<T, std::complex<long double>>) {
-        const surface_detail::ComplexDecays whole = surface_detail::DecaysOf(2.0L * alpha_1 * T_1);
-        const surface_detail::ComplexDecays extrapolated = surface_detail::DecaysOf(2.0L * alpha_1 * zbTop);
+    if constexpr (kIsComplex<T>) {
+        const auto whole = surface_detail::DecaysOf(R(2) * alpha_1 * T_1);
+        const auto extrapolated = surface_detail::DecaysOf(R(2) * alpha_1 * zbTop);
         sinhT = whole.oneMinus;
         // e^(-alpha t_1) = e^(-alpha T_1) e^(alpha zbTop) would grow: formed afresh.
         decay_1 = ExpOf(-alpha_1 * t_1);
         fluence = decay_1 * extrapolated.oneMinus / sinhT;
-        flux = decay_1 * (1.0L + extrapolated.full) / sinhT;
-        q = (1.0L + whole.full) / sinhT;
+        flux = decay_1 * (R(1) + extrapolated.full) / sinhT;
+        q = (R(1) + whole.full) / sinhT;
     } else {
-        sinhT = OneMinusExpOf(2.0L * alpha_1 * T_1);
+        sinhT = OneMinusExpOf(R(2) * alpha_1 * T_1);
         decay_1 = ExpOf(-alpha_1 * t_1);
-        fluence = decay_1 * OneMinusExpOf(2.0L * alpha_1 * zbTop) / sinhT;
-        flux = decay_1 * (1.0L + ExpOf(-2.0L * alpha_1 * zbTop)) / sinhT;
-        q = (1.0L + ExpOf(-2.0L * alpha_1 * T_1)) / sinhT;
+        fluence = decay_1 * OneMinusExpOf(R(2) * alpha_1 * zbTop) / sinhT;
+        flux = decay_1 * (R(1) + ExpOf(R(-2) * alpha_1 * zbTop)) / sinhT;
+        q = (R(1) + ExpOf(R(-2) * alpha_1 * T_1)) / sinhT;
     }
     CheckFloatingPoint(fluence, flux, q);
     for (std::int32_t i = 1; i <= k - 1; ++i) {
-        long double r = indexRatio(i - 1);
+        R r = static_cast<R>(indexRatio(i - 1));
         T flowIn = (k_of(i - 1) * q) / k_of(i);
         CheckFloatingPoint(r, flowIn);
         const auto c = CrossLayer<T>(flowIn, T(r), alpha[i], i == k - 1 ? z0 - zAbove : d[i]);
@@ -210,10 +245,10 @@ TopSurfaceOf<T> TopSurfaceResponse(const MediumModel& model, const T* alpha, std
     // Up from the bottom: w = sinh(alpha_N (bottom + zbBottom - z)) in layer N.
     T p;
     if (k == N) {
-        p = Coth<T>(alpha[N - 1] * (zBelow - z0 + zbBottom));
+        p = Coth<T>(alpha[N - 1] * static_cast<R>(zBelow - z0 + zbBottom));
         CheckFloatingPoint(p);
     } else {
-        p = Coth<T>(alpha[N - 1] * (d[N - 1] + zbBottom));
+        p = Coth<T>(alpha[N - 1] * static_cast<R>(d[N - 1] + zbBottom));
         CheckFloatingPoint(p);
         for (std::int32_t i = N - 2; i >= k - 1; --i) {
             const long double t = i == k - 1 ? zBelow - z0 : d[i];
@@ -222,18 +257,18 @@ TopSurfaceOf<T> TopSurfaceResponse(const MediumModel& model, const T* alpha, std
                 // been refused): its G vanishes at its lower interface, and u's
                 // jump is taken the other way round, as a factor of 0.
                 const long double ratio = n[0] / n[1];
-                p = CrossLayer<T>(k_of(1) * p / k_of(0), T(ratio * ratio), alpha[0], t).q;
+                p = CrossLayer<T>(k_of(1) * p / k_of(0), T(static_cast<R>(ratio * ratio)), alpha[0], t).q;
                 CheckFloatingPoint(p);
                 continue;
             }
-            long double r = indexRatio(i);
+            R r = static_cast<R>(indexRatio(i));
             CheckFloatingPoint(r);
-            p = CrossLayer<T>((r * k_of(i + 1) * p) / k_of(i), T(1.0L), alpha[i], t).q;
+            p = CrossLayer<T>((r * k_of(i + 1) * p) / k_of(i), T(R(1)), alpha[i], t).q;
             CheckFloatingPoint(p);
         }
     }
 
-    const T atSource = 1.0L / (k_of(k - 1) * (q + p));
+    const T atSource = R(1) / (k_of(k - 1) * (q + p));
     T phi = atSource * fluence;
     T j = atSource * k_of(0) * flux;
     CheckFloatingPoint(phi, j);

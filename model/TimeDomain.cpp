@@ -8,6 +8,7 @@
 #include <string>
 
 #include "model/BackTransform.h"
+#include "model/SharedPath.h"
 #include "numerics/FloatingPoint.h"
 #include "numerics/Parallel.h"
 #include "numerics/RunError.h"
@@ -411,8 +412,12 @@ LaplaceInversionScales TimeDomainScales(const MediumModel& model, long double rh
 
 std::vector<TimeValue> TimeResolvedEstimate(const MediumModel& model, long double rho, std::span<const long double> t,
                                             unsigned threads) {
+    const PreparedStack prepared = PrepareStack(model);
+    const long double distance[1] = {rho};
     return InvertLaplaceTransform(
-        [&model, rho](std::complex<long double> xi) { return LaplaceDomainEstimate(model, rho, xi); },
+        [&prepared, &distance](std::complex<long double> xi) {
+            return LaplaceDomainEstimates(prepared, distance, xi)[0];
+        },
         TimeDomainScales(model, rho), t, threads);
 }
 
@@ -452,8 +457,10 @@ RunError Unvouched(long double rho, long double t, const TimeValue& value) {
 TimeCurve TimeResolvedCurve(const MediumModel& model, long double rho, std::span<const long double> t,
                             unsigned threads) {
     const LaplaceInversionScales scales = TimeDomainScales(model, rho);
-    const auto transform = [&model, rho](std::complex<long double> xi) {
-        return std::vector<ComplexValue>{LaplaceDomainEstimate(model, rho, xi)};
+    const PreparedStack prepared = PrepareStack(model);
+    const long double distance[1] = {rho};
+    const auto transform = [&prepared, &distance](std::complex<long double> xi) {
+        return LaplaceDomainEstimates(prepared, distance, xi);
     };
     std::vector<CurvePeak> peaks;
     const std::vector<TimeValue> values = InvertLaplaceTransforms(transform, 1, scales, t, threads, &peaks)[0];

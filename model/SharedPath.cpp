@@ -1,0 +1,343 @@
+#include "model/SharedPath.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "model/SurfaceResponse.h"
+#include "numerics/FloatingPoint.h"
+#include "numerics/Hankel.h"
+
+namespace nlayered {
+namespace {
+
+using Fast = std::complex<double>;
+
+// The stack at one shift, as the solution in double needs it.
+struct FastStack {
+    const MediumModel* model;
+    std::int32_t sourceLayer;
+    long double zbBottom;
+    std::vector<Fast> lift;  // each layer's absorption over its D
+    double fluenceWeight, fluxWeight;
+};
+
+FastStack FastStackOf(const LayeredStack& stack) {
+    const MediumModel& m = stack.model;
+    FastStack fast{&m, stack.sourceLayer, stack.zbBottom, {}, 0.0, 0.0};
+    for (std::int32_t i = 0; i < m.layerCount; ++i) fast.lift.push_back(Fast(stack.absorption[i] / m.D[i]));
+    fast.fluenceWeight = static_cast<double>((1.0L - m.Rphi) * 0.25L);
+    fast.fluxWeight = static_cast<double>((1.0L - m.RJ) * 0.5L);
+    return fast;
+}
+
+// F(s) s/(2 pi) in double; faults are left in the flags for the caller.
+Fast FastFactor(const FastStack& stack, const Fast& s, std::vector<Fast>& alpha) {
+    const std::size_t N = stack.lift.size();
+    alpha.resize(N);
+    const Fast s2 = s * s;
+    for (std::size_t i = 0; i < N; ++i) alpha[i] = std::sqrt(s2 + stack.lift[i]);
+    const TopSurfaceOf<Fast> top =
+        TopSurfaceResponse<Fast, false>(*stack.model, alpha.data(), stack.sourceLayer, stack.zbBottom);
+    constexpr double kInverseTwoPiDouble = 0.15915494309189533577;
+    return (stack.fluenceWeight * top.phi + stack.fluxWeight * top.j) * s * kInverseTwoPiDouble;
+}
+
+// |z| within a factor of sqrt 2 above, for the estimates: hypot's care costs
+// more than the solution's arithmetic, and squares would underflow long
+// before the values do.
+double Size(const Fast& z) { return std::fabs(z.real()) + std::fabs(z.imag()); }
+
+// Rounding in a sum of terms, and a solution's own error, relative to the
+// sizes involved: the extended path's 50 and 10 units of its last place,
+// carried over to double.
+constexpr double kSumRounding = 50.0 * DBL_EPSILON;
+constexpr double kEvaluationError = 10.0 * DBL_EPSILON;
+
+// The two paths shared by the distances from `nearest` to `farthest`, as the
+// accurate path's (model/BackTransform.h) but for the lower one: that path
+// must stay right of the cone in which the fourth quadrant's poles can lie,
+// and a straight line from -i y1 does so only at a shallow angle when the
+// cone is wide, where its kernel falls slowly and oscillates throughout. It
+// runs level instead, below every pole, to where the cone's edge lies at the
+// poles' least height, and turns down there beside the edge. Both leave the
+// axis as close to the pole as the farthest distance wants, and run as far as
+// the nearest one's kernel needs.
+struct SharedPaths {
+    double y1;
+    Fast up;              // the upper path's direction
+    double corner;        // the lower path's level stretch
+    Fast down;            // its direction beyond
+    std::vector<double> upperBreaks, lowerBreaks;
+
+    Fast At(int path, double t) const {
+        if (path == 0) return Fast(0.0, y1) + t * up;
+        return t <= corner ? Fast(t, -y1) : Fast(corner, -y1) + (t - corner) * down;
+    }
+    Fast Direction(int path, double t) const { return path == 0 ? up : (t < corner ? Fast(1.0) : down); }
+};
+
+std::vector<double> Breaks(double finest, double end, double offset = 0.0) {
+    std::vector<double> breaks;
+    for (const long double b : GeometricBreaks(finest, end)) breaks.push_back(offset + static_cast<double>(b));
+    return breaks;
+}
+
+SharedPaths PathsFor(const PoleBounds& poles, long double nearest, long double farthest, long double z0) {
+    const long double a = poles.height;
+    const long double y1 = PathStart(a, farthest);
+    const long double upAngle = kPi / 4.0L;
+    const long double downAngle = poles.slope > 0.0L ? std::min(kPi / 4.0L, 0.9L * std::atan(1.0L / poles.slope))
+                                                     : kPi / 4.0L;
+    const auto reach = [&](long double rho, long double angle) {
+        return 62.0L / (rho * std::sin(angle) + z0 * std::cos(angle));
+    };
+    SharedPaths paths;
+    paths.y1 = static_cast<double>(y1);
+    paths.up = Fast(std::polar(1.0L, upAngle));
+    paths.down = Fast(std::polar(1.0L, -downAngle));
+    paths.corner = static_cast<double>(poles.slope * a);
+    const long double tFar = reach(farthest, upAngle);
+    const double finest = static_cast<double>(std::max(tFar / 1024.0L, std::min(tFar, a - y1) / 16.0L));
+    paths.upperBreaks = Breaks(finest, static_cast<double>(reach(nearest, upAngle)));
+    // Level: the kernel keeps its size there, and F falls as it goes right.
+    const double level = paths.corner;
+    const double beyond = static_cast<double>(reach(nearest, downAngle));
+    if (level > 0.0) {
+        paths.lowerBreaks = Breaks(std::min(finest, level / 16.0), level);
+        const std::vector<double> more = Breaks(std::min(finest * 16.0, beyond / 64.0), beyond, level);
+        paths.lowerBreaks.insert(paths.lowerBreaks.end(), more.begin() + 1, more.end());
+    } else {
+        paths.lowerBreaks = Breaks(finest, beyond);
+    }
+    return paths;
+}
+
+// The 15 Kronrod nodes of one piece, and for every distance the integrand's
+// Kronrod and Gauss sums over them.
+struct PieceOf {
+    int path;
+    double a, b;
+};
+
+struct Shared {
+    const FastStack& stack;
+    const SharedPaths& paths;
+    std::vector<double> rho;
+    std::vector<Fast> alpha;
+
+    // Values (Kronrod), errors and roundings of every distance on [a, b].
+    void Evaluate(const PieceOf& piece, Fast* value, double* error, double* rounding) {
+        const double c = 0.5 * (piece.a + piece.b), h = 0.5 * (piece.b - piece.a);
+        Fast s[15], factor[15];
+        const bool up = piece.path == 0;
+        // A piece lies on one stretch of its path: the corner is a break.
+        const Fast direction = paths.Direction(piece.path, c);
+        for (int k = 0; k < 15; ++k) {
+            const double x = k < 7 ? h * static_cast<double>(kKronrodNodes[k])
+                                   : (k == 7 ? 0.0 : -h * static_cast<double>(kKronrodNodes[14 - k]));
+            s[k] = paths.At(piece.path, c + x);
+            factor[k] = FastFactor(stack, s[k], alpha) * direction;
+        }
+        for (std::size_t j = 0; j < rho.size(); ++j) {
+            Fast f[15];
+            for (int k = 0; k < 15; ++k) {
+                // H0(2)(z) = conj(H0(1)(conj z)) on the lower path.
+                const Fast kernel = up ? HankelH0(s[k] * rho[j]) : std::conj(HankelH0(std::conj(s[k]) * rho[j]));
+                f[k] = factor[k] * kernel;
+            }
+            Fast kronrod = static_cast<double>(kKronrodWeights[7]) * f[7];
+            Fast gauss = static_cast<double>(kGaussWeights[3]) * f[7];
+            double magnitude = static_cast<double>(kKronrodWeights[7]) * Size(f[7]);
+            for (int k = 0; k < 7; ++k) {
+                const double w = static_cast<double>(kKronrodWeights[k]);
+                kronrod += w * (f[k] + f[14 - k]);
+                magnitude += w * (Size(f[k]) + Size(f[14 - k]));
+                if (k % 2 == 1) gauss += static_cast<double>(kGaussWeights[k / 2]) * (f[k] + f[14 - k]);
+            }
+            const Fast mean = 0.5 * kronrod;
+            double spread = static_cast<double>(kKronrodWeights[7]) * Size(f[7] - mean);
+            for (int k = 0; k < 7; ++k)
+                spread += static_cast<double>(kKronrodWeights[k]) * (Size(f[k] - mean) + Size(f[14 - k] - mean));
+            spread *= std::fabs(h);
+            double e = Size((kronrod - gauss) * h);
+            if (spread != 0.0 && e != 0.0) e = spread * std::min(1.0, std::pow(200.0 * e / spread, 1.5));
+            value[j] = kronrod * h;
+            error[j] = e;
+            rounding[j] = (kSumRounding + kEvaluationError) * magnitude * std::fabs(h);
+        }
+    }
+};
+
+// Below this a value is too near double's range for its estimate to be
+// trusted: the terms that matter (1e-17 of it and more) must keep all their
+// digits, far from the denormals below 2e-308.
+constexpr double kSmallest = 1e-200;
+
+constexpr int kMaxSplits = 400;
+
+}  // namespace
+
+PreparedStack PrepareStack(const MediumModel& model) {
+    PreparedStack prepared;
+    prepared.merged = MergedStack(model);
+    prepared.kappa = LowestPole(prepared.merged);
+    return prepared;
+}
+
+namespace {
+
+LayeredStack ShiftedStack(const PreparedStack& prepared, Complex xi) {
+    LayeredStack stack = prepared.merged;
+    const Complex shift = xi / kSpeedOfLight;
+    for (std::size_t i = 0; i < stack.absorption.size(); ++i) {
+        const long double n = stack.model.n[i];
+        stack.absorption[i] = stack.model.mua[i] + shift * (n == 0.0L ? 1.4L : n);
+    }
+    return stack;
+}
+
+ComplexValue AccurateValue(const LayeredStack& stack, const PoleBounds& poles, long double rho) {
+    const long double z0 = stack.model.z0;
+    std::vector<Complex> alpha;
+    std::vector<Path<Complex>> paths;
+    if (rho == 0.0L) {
+        const long double sEnd = 56.0L / z0;
+        Path<Complex> axis;
+        axis.f = [&](long double s) { return SurfaceFactorOf<Complex>(stack, Complex(s), alpha); };
+        axis.breaks = GeometricBreaks(std::min(sEnd, poles.height) / 64.0L, sEnd);
+        paths.push_back(std::move(axis));
+        const Integral<Complex> result = Integrate(paths, kBackTransformTolerance);
+        return {result.value, result.error};
+    }
+    const PolePaths beside = PathsBesidePoles(poles, rho, z0);
+    Path<Complex> upper, lower;
+    upper.f = [&](long double t) {
+        const Complex s = beside.Upper(t);
+        return SurfaceFactorOf<Complex>(stack, s, alpha) * HankelH0(s * rho) * beside.up;
+    };
+    lower.f = [&](long double t) {
+        const Complex s = beside.Lower(t);
+        // H0(2)(z) = conj(H0(1)(conj z)).
+        return SurfaceFactorOf<Complex>(stack, s, alpha) * std::conj(HankelH0(std::conj(s) * rho)) * beside.down;
+    };
+    upper.breaks = beside.upperBreaks;
+    lower.breaks = beside.lowerBreaks;
+    paths.push_back(std::move(upper));
+    paths.push_back(std::move(lower));
+    const Integral<Complex> result = Integrate(paths, kBackTransformTolerance);
+    return {0.5L * result.value, 0.5L * result.error};
+}
+
+}  // namespace
+
+ComplexValue AccurateLaplaceValue(const PreparedStack& prepared, long double rho, Complex xi) {
+    const LayeredStack stack = ShiftedStack(prepared, xi);
+    return AccurateValue(stack, BoundPoles(stack, prepared.kappa, xi), std::fabs(rho));
+}
+
+std::vector<ComplexValue> LaplaceDomainEstimates(const PreparedStack& prepared, std::span<const long double> rho,
+                                                 Complex xi) {
+    const LayeredStack stack = ShiftedStack(prepared, xi);
+    const PoleBounds poles = BoundPoles(stack, prepared.kappa, xi);
+    std::vector<ComplexValue> out(rho.size());
+    std::vector<std::size_t> fast;  // the distances the shared path takes
+    long double nearest = 0.0L, farthest = 0.0L;
+    for (std::size_t j = 0; j < rho.size(); ++j) {
+        const long double r = std::fabs(rho[j]);
+        if (r == 0.0L) continue;
+        nearest = fast.empty() ? r : std::min(nearest, r);
+        farthest = std::max(farthest, r);
+        fast.push_back(j);
+    }
+    std::vector<bool> done(rho.size(), false), candidate(rho.size(), false);
+    if (!fast.empty()) {
+        const SharedPaths paths = PathsFor(poles, nearest, farthest, stack.model.z0);
+        const FastStack fastStack = FastStackOf(stack);
+        Shared shared{fastStack, paths, {}, {}};
+        for (const std::size_t j : fast) shared.rho.push_back(static_cast<double>(std::fabs(rho[j])));
+        const std::size_t m = fast.size();
+
+        std::vector<PieceOf> pieces;
+        std::vector<Fast> value;
+        std::vector<double> error, rounding;
+        const auto add = [&](const PieceOf& piece) {
+            pieces.push_back(piece);
+            value.resize(pieces.size() * m);
+            error.resize(pieces.size() * m);
+            rounding.resize(pieces.size() * m);
+            const std::size_t at = (pieces.size() - 1) * m;
+            shared.Evaluate(piece, &value[at], &error[at], &rounding[at]);
+        };
+        ClearFloatingPointFlags();
+        for (int path = 0; path < 2; ++path) {
+            const std::vector<double>& breaks = path == 0 ? paths.upperBreaks : paths.lowerBreaks;
+            for (std::size_t i = 0; i + 1 < breaks.size(); ++i)
+                if (breaks[i + 1] > breaks[i]) add({path, breaks[i], breaks[i + 1]});
+        }
+        std::vector<Fast> total(m);
+        std::vector<double> totalError(m), totalRounding(m), target(m);
+        const auto sum = [&] {
+            std::fill(total.begin(), total.end(), Fast(0.0));
+            std::fill(totalError.begin(), totalError.end(), 0.0);
+            std::fill(totalRounding.begin(), totalRounding.end(), 0.0);
+            for (std::size_t p = 0; p < pieces.size(); ++p)
+                for (std::size_t j = 0; j < m; ++j) {
+                    total[j] += value[p * m + j];
+                    totalError[j] += error[p * m + j];
+                    totalRounding[j] += rounding[p * m + j];
+                }
+        };
+        for (int split = 0; split <= kMaxSplits; ++split) {
+            sum();
+            // Splitting cannot go below the rounding of the sum and the
+            // evaluations' own error.
+            bool open = false;
+            for (std::size_t j = 0; j < m; ++j) {
+                const double tolerance =
+                    std::max(static_cast<double>(kBackTransformTolerance) * std::abs(total[j]), 0.1 * totalRounding[j]);
+                target[j] = totalError[j] > tolerance ? std::max(tolerance, kSmallest) : 0.0;
+                open = open || target[j] > 0.0;
+            }
+            if (!open || split == kMaxSplits) break;
+            // The piece that weighs most against what some open distance
+            // may still lose.
+            std::size_t worst = 0;
+            double worstShare = -1.0;
+            for (std::size_t p = 0; p < pieces.size(); ++p)
+                for (std::size_t j = 0; j < m; ++j)
+                    if (target[j] > 0.0 && error[p * m + j] / target[j] > worstShare) {
+                        worstShare = error[p * m + j] / target[j];
+                        worst = p;
+                    }
+            const PieceOf piece = pieces[worst];
+            const double middle = 0.5 * (piece.a + piece.b);
+            if (!(middle > piece.a && middle < piece.b)) break;
+            // The worst piece becomes the left half in place, the right half
+            // is added.
+            pieces[worst].b = middle;
+            shared.Evaluate(pieces[worst], &value[worst * m], &error[worst * m], &rounding[worst * m]);
+            add({piece.path, middle, piece.b});
+        }
+        const bool faulted = FaultRaisedBy(total, totalError, totalRounding);
+        ClearFloatingPointFlags();
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::size_t j = fast[i];
+            const long double e = 0.5L * (static_cast<long double>(totalError[i]) + totalRounding[i]);
+            const Complex v = 0.5L * Complex(total[i].real(), total[i].imag());
+            // Otherwise a candidate, kept where the accurate path does no
+            // better.
+            candidate[j] = !faulted && std::isfinite(e) && std::abs(v) > kSmallest;
+            done[j] = candidate[j] && e <= 2.0L * kBackTransformTolerance * std::abs(v);
+            if (candidate[j]) out[j] = {v, e};
+        }
+    }
+    for (std::size_t j = 0; j < rho.size(); ++j) {
+        if (done[j]) continue;
+        const ComplexValue accurate = AccurateValue(stack, poles, std::fabs(rho[j]));
+        if (!candidate[j] || accurate.error <= out[j].error) out[j] = accurate;
+    }
+    return out;
+}
+
+}  // namespace nlayered

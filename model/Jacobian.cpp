@@ -17,6 +17,7 @@
 #include "model/Gauss_weight.h"
 #include "model/Jet.h"
 #include "model/Reflectance.h"
+#include "model/SharedPath.h"
 #include "model/TimeDomain.h"
 #include "numerics/Cancellation.h"
 #include "numerics/FloatingPoint.h"
@@ -414,11 +415,12 @@ Slopes SurfaceSlopes(const MediumModel& m) {
 // ratios at 3N + i (i < N - 1), then z0, zbTop, zbBottom, wPhi, wJ.
 template <typename V>
 struct AdjointStack {
+    using R = PrecisionOfT<V>;
     std::int32_t N = 0, k = 1;
     bool topIndexZero = false;
-    std::vector<long double> D, d, ratio;
+    std::vector<R> D, d, ratio;
     std::vector<V> kappa2;
-    long double z0 = 0.0L, zbTop = 0.0L, zbBottom = 0.0L, wPhi = 0.0L, wJ = 0.0L;
+    R z0 = 0, zbTop = 0, zbBottom = 0, wPhi = 0, wJ = 0;
     struct Term {
         std::uint32_t quantity;
         V slope;
@@ -474,16 +476,18 @@ AdjointStack<V> MakeAdjointStack(const MediumModel& m, Complex shift, const Slop
 
 template <typename V>
 struct Decays3 {
+    using R = PrecisionOfT<V>;
     V half, full, oneMinus;
 };
 
 template <typename V>
 Decays3<V> ValueDecays(const V& x) {
-    if constexpr (std::is_same_v<V, long double>) {
-        const long double half = surface_detail::ExpOf(-0.5L * x);
+    using R = PrecisionOfT<V>;
+    if constexpr (!kIsComplex<V>) {
+        const R half = surface_detail::ExpOf(-R(0.5) * x);
         return {half, half * half, surface_detail::OneMinusExpOf(x)};
     } else {
-        const surface_detail::ComplexDecays d = surface_detail::DecaysOf(x);
+        const auto d = surface_detail::DecaysOf(x);
         return {d.half, d.full, d.oneMinus};
     }
 }
@@ -491,49 +495,54 @@ Decays3<V> ValueDecays(const V& x) {
 // The adjoint of x from those of e^(-x/2), e^(-x) and 1 - e^(-x).
 template <typename V>
 V DecaysAdjoint(const Decays3<V>& e, const V& half, const V& full, const V& oneMinus) {
-    return -0.5L * half * e.half + (oneMinus - full) * e.full;
+    using R = PrecisionOfT<V>;
+    return -R(0.5) * half * e.half + (oneMinus - full) * e.full;
 }
 
 // One crossing as surface_detail::CrossLayer makes it, with what its reverse
 // needs.
 template <typename V>
 struct CrossRecord {
+    using R = PrecisionOfT<V>;
     V in;  // the ratio the crossing started from
     V num, den, alpha;
-    long double t;
+    R t;
     Decays3<V> e;
     V onePlus, inverse, q, shrink;  // inverse: of the denominator
 };
 
 template <typename V>
 void Cross(CrossRecord<V>& c) {
-    c.e = ValueDecays<V>(2.0L * c.alpha * c.t);
-    c.onePlus = 1.0L + c.e.full;
-    c.inverse = 1.0L / (c.den * c.onePlus + c.num * c.e.oneMinus);
+    using R = PrecisionOfT<V>;
+    c.e = ValueDecays<V>(R(2) * c.alpha * c.t);
+    c.onePlus = R(1) + c.e.full;
+    c.inverse = R(1) / (c.den * c.onePlus + c.num * c.e.oneMinus);
     c.q = (c.den * c.e.oneMinus + c.num * c.onePlus) * c.inverse;
-    c.shrink = 2.0L * c.e.half * c.inverse;
+    c.shrink = R(2) * c.e.half * c.inverse;
 }
 
 // From the adjoints of q and shrink: those of num, den, alpha and t.
 template <typename V>
 void CrossAdjoint(const CrossRecord<V>& c, const V& qBar, const V& shrinkBar, V& numBar, V& denBar, V& alphaBar,
                   V& tBar) {
+    using R = PrecisionOfT<V>;
     const V& inverse = c.inverse;
     const V nBar = qBar * inverse;
     const V dBar = -(qBar * c.q + shrinkBar * c.shrink) * inverse;
-    const V halfBar = 2.0L * shrinkBar * inverse;
+    const V halfBar = R(2) * shrinkBar * inverse;
     denBar = nBar * c.e.oneMinus + dBar * c.onePlus;
     numBar = nBar * c.onePlus + dBar * c.e.oneMinus;
     const V oneMinusBar = nBar * c.den + dBar * c.num;
     const V onePlusBar = nBar * c.num + dBar * c.den;
     const V xBar = DecaysAdjoint(c.e, halfBar, onePlusBar, oneMinusBar);
-    alphaBar = 2.0L * c.t * xBar;
-    tBar = 2.0L * c.alpha * xBar;
+    alphaBar = R(2) * c.t * xBar;
+    tBar = R(2) * c.alpha * xBar;
 }
 
 // F(s), and dF/dp for every parameter into dF (P values).
 template <typename V>
 V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
+    using R = PrecisionOfT<V>;
     const std::int32_t N = m.N, k = m.k;
     thread_local std::vector<V> alpha, kf, bars;
     thread_local std::vector<CrossRecord<V>> down, up;
@@ -546,19 +555,19 @@ V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
         kf[i] = alpha[i] * m.D[i];
     }
     CheckFloatingPoint(alpha);
-    long double zAbove = 0.0L;
+    R zAbove = R(0);
     for (std::int32_t i = 0; i < k - 1; ++i) zAbove += m.d[i];
-    const long double zBelow = zAbove + m.d[k - 1];
+    const R zBelow = zAbove + m.d[k - 1];
 
     // Forward, as TopSurfaceResponse.
-    const long double t1 = k == 1 ? m.z0 : m.d[0];
-    const Decays3<V> W = ValueDecays<V>(2.0L * alpha[0] * (t1 + m.zbTop));
-    const Decays3<V> E = ValueDecays<V>(2.0L * alpha[0] * m.zbTop);
+    const R t1 = k == 1 ? m.z0 : m.d[0];
+    const Decays3<V> W = ValueDecays<V>(R(2) * alpha[0] * (t1 + m.zbTop));
+    const Decays3<V> E = ValueDecays<V>(R(2) * alpha[0] * m.zbTop);
     const V decay1 = surface_detail::ExpOf(V(-(alpha[0] * t1)));
-    const V inverseSinh = 1.0L / W.oneMinus;
+    const V inverseSinh = R(1) / W.oneMinus;
     fluences.assign(1, decay1 * E.oneMinus * inverseSinh);
-    fluxes.assign(1, decay1 * (1.0L + E.full) * inverseSinh);
-    V q = (1.0L + W.full) * inverseSinh;
+    fluxes.assign(1, decay1 * (R(1) + E.full) * inverseSinh);
+    V q = (R(1) + W.full) * inverseSinh;
     CheckFloatingPoint(fluences, fluxes, q);
     down.resize(k);
     for (std::int32_t i = 1; i <= k - 1; ++i) {
@@ -574,9 +583,9 @@ V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
         fluxes.push_back(fluxes.back() * c.shrink);
         CheckFloatingPoint(q, fluences.back(), fluxes.back());
     }
-    const long double bottomLength = k == N ? zBelow - m.z0 + m.zbBottom : m.d[N - 1] + m.zbBottom;
-    const Decays3<V> B = ValueDecays<V>(2.0L * alpha[N - 1] * bottomLength);
-    V p = (1.0L + B.full) / B.oneMinus;
+    const R bottomLength = k == N ? zBelow - m.z0 + m.zbBottom : m.d[N - 1] + m.zbBottom;
+    const Decays3<V> B = ValueDecays<V>(R(2) * alpha[N - 1] * bottomLength);
+    V p = (R(1) + B.full) / B.oneMinus;
     up.resize(N);
     ups.assign(1, p);
     for (std::int32_t i = N - 2; i >= k - 1; --i) {
@@ -584,7 +593,7 @@ V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
         const bool reversed = i == 0 && m.topIndexZero;
         c.in = p;
         c.num = reversed ? kf[1] * p / kf[0] : kf[i + 1] * m.ratio[i] * p / kf[i];
-        c.den = reversed ? 0.0L : 1.0L;
+        c.den = reversed ? R(0) : R(1);
         c.alpha = alpha[i];
         c.t = i == k - 1 ? zBelow - m.z0 : m.d[i];
         Cross(c);
@@ -592,7 +601,7 @@ V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
     }
     CheckFloatingPoint(p);
     const V fluence = fluences.back(), flux = fluxes.back();
-    const V atSource = 1.0L / (kf[k - 1] * (q + p));
+    const V atSource = R(1) / (kf[k - 1] * (q + p));
     const V phi = atSource * fluence;
     const V j = atSource * kf[0] * flux;
     V F = phi * m.wPhi + j * m.wJ;
@@ -601,14 +610,14 @@ V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
     // Back.
     // The adjoints, all cleared at once: a few dozen numbers, cleared at every
     // point of every table.
-    bars.assign(5 * static_cast<std::size_t>(N) + m.quantityCount(), V(0.0L));
+    bars.assign(5 * static_cast<std::size_t>(N) + m.quantityCount(), V(R(0)));
     V* const kfBar = bars.data();
     V* const alphaBar = kfBar + N;
     V* const DBar = alphaBar + N;
     V* const dBar = DBar + N;
     V* const ratioBar = dBar + N;
     V* const quantityBar = ratioBar + N;
-    V z0Bar = 0.0L, zbTopBar = 0.0L, zbBottomBar = 0.0L, zAboveBar = 0.0L, zBelowBar = 0.0L;
+    V z0Bar = R(0), zbTopBar = R(0), zbBottomBar = R(0), zAboveBar = R(0), zBelowBar = R(0);
     const V wPhiBar = phi, wJBar = j;
     const V phiBar = m.wPhi, jBar = m.wJ;
     const V atSourceBar = phiBar * fluence + jBar * kf[0] * flux;
@@ -623,7 +632,7 @@ V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
     for (std::int32_t i = k - 1; i <= N - 2; ++i) {
         const CrossRecord<V>& c = up[i];
         V numBar, denBar, aBar, tBar;
-        CrossAdjoint(c, pBar, V(0.0L), numBar, denBar, aBar, tBar);
+        CrossAdjoint(c, pBar, V(R(0)), numBar, denBar, aBar, tBar);
         alphaBar[i] += aBar;
         if (i == k - 1) {
             zBelowBar += tBar;
@@ -633,7 +642,7 @@ V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
         }
         // The p this crossing started from.
         const bool reversed = i == 0 && m.topIndexZero;
-        const V inKf = 1.0L / kf[i];
+        const V inKf = R(1) / kf[i];
         const V pIn = c.in;
         if (reversed) {
             kfBar[1] += numBar * pIn * inKf;
@@ -649,9 +658,9 @@ V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
         // p at the bottom: coth(alpha_N L).
         const V fullBar = pBar / B.oneMinus;
         const V oneMinusBar = -pBar * ups[0] / B.oneMinus;
-        const V xBar = DecaysAdjoint(B, V(0.0L), fullBar, oneMinusBar);
-        alphaBar[N - 1] += 2.0L * bottomLength * xBar;
-        const V lengthBar = 2.0L * alpha[N - 1] * xBar;
+        const V xBar = DecaysAdjoint(B, V(R(0)), fullBar, oneMinusBar);
+        alphaBar[N - 1] += R(2) * bottomLength * xBar;
+        const V lengthBar = R(2) * alpha[N - 1] * xBar;
         zbBottomBar += lengthBar;
         if (k == N) {
             zBelowBar += lengthBar;
@@ -682,18 +691,18 @@ V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
     }
     {
         // The top layer from the extrapolated boundary.
-        const V decayBar = fluenceBar * E.oneMinus * inverseSinh + fluxBar * (1.0L + E.full) * inverseSinh;
+        const V decayBar = fluenceBar * E.oneMinus * inverseSinh + fluxBar * (R(1) + E.full) * inverseSinh;
         const V eOneMinusBar = fluenceBar * decay1 * inverseSinh;
         const V eFullBar = fluxBar * decay1 * inverseSinh;
         const V inverseBar =
-            fluenceBar * decay1 * E.oneMinus + fluxBar * decay1 * (1.0L + E.full) + qBar * (1.0L + W.full);
+            fluenceBar * decay1 * E.oneMinus + fluxBar * decay1 * (R(1) + E.full) + qBar * (R(1) + W.full);
         const V wFullBar = qBar * inverseSinh;
         const V wOneMinusBar = -inverseBar * inverseSinh * inverseSinh;
-        const V xW = DecaysAdjoint(W, V(0.0L), wFullBar, wOneMinusBar);
-        const V xE = DecaysAdjoint(E, V(0.0L), eFullBar, eOneMinusBar);
-        alphaBar[0] += 2.0L * (t1 + m.zbTop) * xW + 2.0L * m.zbTop * xE - decayBar * decay1 * t1;
-        const V t1Bar = 2.0L * alpha[0] * xW - decayBar * decay1 * alpha[0];
-        zbTopBar += 2.0L * alpha[0] * (xW + xE);
+        const V xW = DecaysAdjoint(W, V(R(0)), wFullBar, wOneMinusBar);
+        const V xE = DecaysAdjoint(E, V(R(0)), eFullBar, eOneMinusBar);
+        alphaBar[0] += R(2) * (t1 + m.zbTop) * xW + R(2) * m.zbTop * xE - decayBar * decay1 * t1;
+        const V t1Bar = R(2) * alpha[0] * xW - decayBar * decay1 * alpha[0];
+        zbTopBar += R(2) * alpha[0] * (xW + xE);
         if (k == 1)
             z0Bar += t1Bar;
         else
@@ -705,7 +714,7 @@ V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
     for (std::int32_t i = 0; i < N; ++i) {
         alphaBar[i] += kfBar[i] * m.D[i];
         DBar[i] += kfBar[i] * alpha[i];
-        quantityBar[i] = alphaBar[i] / (2.0L * alpha[i]);
+        quantityBar[i] = alphaBar[i] / (R(2) * alpha[i]);
         quantityBar[N + i] = DBar[i];
         quantityBar[2 * N + i] = dBar[i];
         if (i + 1 < N) quantityBar[3 * N + i] = ratioBar[i];
@@ -716,7 +725,7 @@ V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
     quantityBar[4 * N + 2] = wPhiBar;
     quantityBar[4 * N + 3] = wJBar;
     for (std::size_t p = 0; p < m.terms.size(); ++p) {
-        V sum = 0.0L;
+        V sum = R(0);
         for (const auto& term : m.terms[p]) sum += quantityBar[term.quantity] * term.slope;
         dF[p] = sum;
     }
@@ -831,12 +840,77 @@ namespace {
 
 // The Laplace transform's value and 4N derivatives at xi (Im xi >= 0), on the
 // paths of LaplaceDomainEstimate.
+using Fast = std::complex<double>;
+
+// The same stack in double, for the shared paths.
+AdjointStack<Fast> Narrowed(const AdjointStack<Complex>& given) {
+    AdjointStack<Fast> a;
+    a.N = given.N;
+    a.k = given.k;
+    a.topIndexZero = given.topIndexZero;
+    for (const long double x : given.D) a.D.push_back(static_cast<double>(x));
+    for (const long double x : given.d) a.d.push_back(static_cast<double>(x));
+    for (const long double x : given.ratio) a.ratio.push_back(static_cast<double>(x));
+    for (const Complex& x : given.kappa2) a.kappa2.push_back(Fast(x));
+    a.z0 = static_cast<double>(given.z0);
+    a.zbTop = static_cast<double>(given.zbTop);
+    a.zbBottom = static_cast<double>(given.zbBottom);
+    a.wPhi = static_cast<double>(given.wPhi);
+    a.wJ = static_cast<double>(given.wJ);
+    a.terms.resize(given.terms.size());
+    for (std::size_t p = 0; p < given.terms.size(); ++p)
+        for (const auto& term : given.terms[p]) a.terms[p].push_back({term.quantity, Fast(term.slope)});
+    return a;
+}
+
+// The value and derivatives in double on the shared paths, where every one
+// of them is vouched for there; false where the accurate path must take them.
+bool FastLaplaceJacobian(const MediumModel& model, const PoleBounds& poles, long double rho, Complex shift,
+                         Integrated<Complex>& out) {
+    const std::size_t P = ParameterCount(model);
+    out.scale = ParameterScales(model);
+    const AdjointStack<Fast> stack = Narrowed(MakeAdjointStack<Complex>(model, shift, SurfaceSlopes(model)));
+    std::vector<double> scales;
+    for (const long double scale : out.scale) scales.push_back(static_cast<double>(scale));
+    const FastIntegrand integrand{
+        P + 1, [&stack, &scales, dF = std::vector<Fast>(P)](const Fast& s, Fast* numbers) mutable {
+            const Fast factor = s * 0.15915494309189533577;
+            numbers[0] = SurfaceAdjoint(stack, s, dF.data()) * factor;
+            for (std::size_t p = 0; p < dF.size(); ++p) numbers[1 + p] = dF[p] * factor * scales[p];
+        }};
+    const long double distance[1] = {rho};
+    std::vector<PathValue> values;
+    try {
+        values = IntegrateOnSharedPaths(poles, model.z0, distance, integrand);
+    } catch (const RunError&) {
+        // A fault in double, which the accurate path takes again in its own
+        // precision (and raises again if it is the model's).
+        ClearFloatingPointFlags();
+        return false;
+    }
+    for (const PathValue& value : values)
+        if (!value.vouched) return false;
+    out.R = values[0].value.R;
+    out.errorR = values[0].value.error;
+    out.J.clear();
+    out.error.clear();
+    for (std::size_t p = 0; p < P; ++p) {
+        out.J.push_back(values[1 + p].value.R / out.scale[p]);
+        out.error.push_back(values[1 + p].value.error);
+    }
+    return true;
+}
+
 Integrated<Complex> LaplaceJacobian(const MediumModel& model, long double rho, Complex xi) {
     const Complex shift = xi / kSpeedOfLight;
     const LayeredStack merged = MergedStack(model, shift);
     const PoleBounds poles = BoundPoles(merged, LowestPole(merged), xi);
     const long double z0 = model.z0;
     rho = std::fabs(rho);
+    if (rho > 0.0L) {
+        Integrated<Complex> fast;
+        if (FastLaplaceJacobian(model, poles, rho, shift, fast)) return fast;
+    }
     const auto makePaths = [&](const AdjointStack<Complex>& stack, const std::vector<long double>& scales) {
         std::vector<VecPath<Complex>> paths;
         auto integrand = [&stack, &scales, dF = std::vector<Complex>(scales.size())](

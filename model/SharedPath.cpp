@@ -43,10 +43,16 @@ Fast FastFactor(const FastStack& stack, const Fast& s, std::vector<Fast>& alpha)
     return (stack.fluenceWeight * top.phi + stack.fluxWeight * top.j) * s * kInverseTwoPiDouble;
 }
 
-// |z| within a factor of sqrt 2 above, for the estimates: hypot's care costs
-// more than the solution's arithmetic, and squares would underflow long
-// before the values do.
-double Size(const Fast& z) { return std::fabs(z.real()) + std::fabs(z.imag()); }
+// |z| for the estimates: hypot's care for the last bit costs more than the
+// solution's arithmetic, and plain squares would underflow long before the
+// values do.
+double Size(const Fast& z) {
+    const double a = std::fabs(z.real()), b = std::fabs(z.imag());
+    const double large = std::max(a, b);
+    if (large == 0.0) return 0.0;
+    const double ratio = std::min(a, b) / large;
+    return large * std::sqrt(1.0 + ratio * ratio);
+}
 
 // Rounding in a sum of terms, and a solution's own error, relative to the
 // sizes involved: the extended path's 50 and 10 units of its last place,
@@ -113,23 +119,27 @@ SharedPaths PathsFor(const PoleBounds& poles, long double nearest, long double f
     return paths;
 }
 
-// The 15 Kronrod nodes of one piece, and for every distance the integrand's
-// Kronrod and Gauss sums over them.
+// One piece of a path and, for every distance and number, the integrand's
+// Kronrod sum over it with its estimate.
 struct PieceOf {
     int path;
     double a, b;
 };
 
 struct Shared {
-    const FastStack& stack;
     const SharedPaths& paths;
-    std::vector<double> rho;
-    std::vector<Fast> alpha;
+    const std::vector<double>& rho;
+    const FastIntegrand& integrand;
 
-    // Values (Kronrod), errors and roundings of every distance on [a, b].
-    void Evaluate(const PieceOf& piece, Fast* value, double* error, double* rounding) {
+    // Values (Kronrod), errors and roundings on [a, b], distance-major: the
+    // M numbers of distance j at j M .. j M + M - 1.
+    void Evaluate(const PieceOf& piece, Fast* value, double* error, double* rounding) const {
+        const std::size_t M = integrand.count;
         const double c = 0.5 * (piece.a + piece.b), h = 0.5 * (piece.b - piece.a);
-        Fast s[15], factor[15];
+        thread_local std::vector<Fast> numbers, f;
+        numbers.resize(15 * M);
+        f.resize(15);
+        Fast s[15];
         const bool up = piece.path == 0;
         // A piece lies on one stretch of its path: the corner is a break.
         const Fast direction = paths.Direction(piece.path, c);
@@ -137,34 +147,37 @@ struct Shared {
             const double x = k < 7 ? h * static_cast<double>(kKronrodNodes[k])
                                    : (k == 7 ? 0.0 : -h * static_cast<double>(kKronrodNodes[14 - k]));
             s[k] = paths.At(piece.path, c + x);
-            factor[k] = FastFactor(stack, s[k], alpha) * direction;
+            integrand.f(s[k], &numbers[k * M]);
         }
         for (std::size_t j = 0; j < rho.size(); ++j) {
-            Fast f[15];
-            for (int k = 0; k < 15; ++k) {
+            Fast kernel[15];
+            for (int k = 0; k < 15; ++k)
                 // H0(2)(z) = conj(H0(1)(conj z)) on the lower path.
-                const Fast kernel = up ? HankelH0(s[k] * rho[j]) : std::conj(HankelH0(std::conj(s[k]) * rho[j]));
-                f[k] = factor[k] * kernel;
+                kernel[k] = (up ? HankelH0(s[k] * rho[j]) : std::conj(HankelH0(std::conj(s[k]) * rho[j]))) * direction;
+            for (std::size_t q = 0; q < M; ++q) {
+                for (int k = 0; k < 15; ++k) f[k] = numbers[k * M + q] * kernel[k];
+                Fast kronrod = static_cast<double>(kKronrodWeights[7]) * f[7];
+                Fast gauss = static_cast<double>(kGaussWeights[3]) * f[7];
+                double magnitude = static_cast<double>(kKronrodWeights[7]) * Size(f[7]);
+                for (int k = 0; k < 7; ++k) {
+                    const double w = static_cast<double>(kKronrodWeights[k]);
+                    kronrod += w * (f[k] + f[14 - k]);
+                    magnitude += w * (Size(f[k]) + Size(f[14 - k]));
+                    if (k % 2 == 1) gauss += static_cast<double>(kGaussWeights[k / 2]) * (f[k] + f[14 - k]);
+                }
+                // QUADPACK's estimate, as the extended path makes it.
+                const Fast mean = 0.5 * kronrod;
+                double spread = static_cast<double>(kKronrodWeights[7]) * Size(f[7] - mean);
+                for (int k = 0; k < 7; ++k)
+                    spread += static_cast<double>(kKronrodWeights[k]) * (Size(f[k] - mean) + Size(f[14 - k] - mean));
+                spread *= std::fabs(h);
+                double e = Size((kronrod - gauss) * h);
+                if (spread != 0.0 && e != 0.0) e = spread * std::min(1.0, std::pow(200.0 * e / spread, 1.5));
+                const std::size_t at = j * M + q;
+                value[at] = kronrod * h;
+                error[at] = e;
+                rounding[at] = (kSumRounding + kEvaluationError) * magnitude * std::fabs(h);
             }
-            Fast kronrod = static_cast<double>(kKronrodWeights[7]) * f[7];
-            Fast gauss = static_cast<double>(kGaussWeights[3]) * f[7];
-            double magnitude = static_cast<double>(kKronrodWeights[7]) * Size(f[7]);
-            for (int k = 0; k < 7; ++k) {
-                const double w = static_cast<double>(kKronrodWeights[k]);
-                kronrod += w * (f[k] + f[14 - k]);
-                magnitude += w * (Size(f[k]) + Size(f[14 - k]));
-                if (k % 2 == 1) gauss += static_cast<double>(kGaussWeights[k / 2]) * (f[k] + f[14 - k]);
-            }
-            const Fast mean = 0.5 * kronrod;
-            double spread = static_cast<double>(kKronrodWeights[7]) * Size(f[7] - mean);
-            for (int k = 0; k < 7; ++k)
-                spread += static_cast<double>(kKronrodWeights[k]) * (Size(f[k] - mean) + Size(f[14 - k] - mean));
-            spread *= std::fabs(h);
-            double e = Size((kronrod - gauss) * h);
-            if (spread != 0.0 && e != 0.0) e = spread * std::min(1.0, std::pow(200.0 * e / spread, 1.5));
-            value[j] = kronrod * h;
-            error[j] = e;
-            rounding[j] = (kSumRounding + kEvaluationError) * magnitude * std::fabs(h);
         }
     }
 };
@@ -177,6 +190,100 @@ constexpr double kSmallest = 1e-200;
 constexpr int kMaxSplits = 400;
 
 }  // namespace
+
+std::vector<PathValue> IntegrateOnSharedPaths(const PoleBounds& poles, long double z0,
+                                                std::span<const long double> rho, const FastIntegrand& integrand) {
+    const std::size_t m = rho.size(), M = integrand.count, width = m * M;
+    std::vector<PathValue> out(width);
+    if (m == 0) return out;
+    long double nearest = std::fabs(rho[0]), farthest = nearest;
+    std::vector<double> distances;
+    for (const long double r : rho) {
+        nearest = std::min(nearest, std::fabs(r));
+        farthest = std::max(farthest, std::fabs(r));
+        distances.push_back(static_cast<double>(std::fabs(r)));
+    }
+    const SharedPaths paths = PathsFor(poles, nearest, farthest, z0);
+    const Shared shared{paths, distances, integrand};
+
+    std::vector<PieceOf> pieces;
+    std::vector<Fast> value;
+    std::vector<double> error, rounding;
+    const auto add = [&](const PieceOf& piece) {
+        pieces.push_back(piece);
+        value.resize(pieces.size() * width);
+        error.resize(pieces.size() * width);
+        rounding.resize(pieces.size() * width);
+        const std::size_t at = (pieces.size() - 1) * width;
+        shared.Evaluate(piece, &value[at], &error[at], &rounding[at]);
+    };
+    ClearFloatingPointFlags();
+    for (int path = 0; path < 2; ++path) {
+        const std::vector<double>& breaks = path == 0 ? paths.upperBreaks : paths.lowerBreaks;
+        for (std::size_t i = 0; i + 1 < breaks.size(); ++i)
+            if (breaks[i + 1] > breaks[i]) add({path, breaks[i], breaks[i + 1]});
+    }
+    std::vector<Fast> total(width);
+    std::vector<double> totalError(width), totalRounding(width), target(width), aim(width);
+    const auto sum = [&] {
+        std::fill(total.begin(), total.end(), Fast(0.0));
+        std::fill(totalError.begin(), totalError.end(), 0.0);
+        std::fill(totalRounding.begin(), totalRounding.end(), 0.0);
+        for (std::size_t p = 0; p < pieces.size(); ++p)
+            for (std::size_t c = 0; c < width; ++c) {
+                total[c] += value[p * width + c];
+                totalError[c] += error[p * width + c];
+                totalRounding[c] += rounding[p * width + c];
+            }
+        // Each number is held to 1e-12 of the larger of itself and its
+        // distance's first number (the value): a derivative far larger than
+        // R does not spend R's accuracy, and one all but 0 is held to R's size.
+        for (std::size_t c = 0; c < width; ++c)
+            aim[c] = static_cast<double>(kBackTransformTolerance) *
+                     std::max(std::abs(total[c]), std::abs(total[c - c % M]));
+    };
+    for (int split = 0; split <= kMaxSplits; ++split) {
+        sum();
+        // Splitting cannot go below the rounding of the sum and the
+        // evaluations' own error.
+        bool open = false;
+        for (std::size_t c = 0; c < width; ++c) {
+            const double tolerance = std::max(aim[c], 0.1 * totalRounding[c]);
+            target[c] = totalError[c] > tolerance ? std::max(tolerance, kSmallest) : 0.0;
+            open = open || target[c] > 0.0;
+        }
+        if (!open || split == kMaxSplits) break;
+        // The piece that weighs most against what some open number may still
+        // lose.
+        std::size_t worst = 0;
+        double worstShare = -1.0;
+        for (std::size_t p = 0; p < pieces.size(); ++p)
+            for (std::size_t c = 0; c < width; ++c)
+                if (target[c] > 0.0 && error[p * width + c] / target[c] > worstShare) {
+                    worstShare = error[p * width + c] / target[c];
+                    worst = p;
+                }
+        const PieceOf piece = pieces[worst];
+        const double middle = 0.5 * (piece.a + piece.b);
+        if (!(middle > piece.a && middle < piece.b)) break;
+        // The worst piece becomes the left half in place, the right half is
+        // added.
+        pieces[worst].b = middle;
+        shared.Evaluate(pieces[worst], &value[worst * width], &error[worst * width], &rounding[worst * width]);
+        add({piece.path, middle, piece.b});
+    }
+    const bool faulted = FaultRaisedBy(total, totalError, totalRounding);
+    ClearFloatingPointFlags();
+    for (std::size_t c = 0; c < width; ++c) {
+        // J0 = (H0(1) + H0(2))/2: half the sum of the two paths.
+        const Complex v = 0.5L * Complex(total[c].real(), total[c].imag());
+        const long double e = 0.5L * (static_cast<long double>(totalError[c]) + totalRounding[c]);
+        const long double size = 0.5L * static_cast<long double>(aim[c]) / kBackTransformTolerance;
+        const bool usable = !faulted && std::isfinite(e) && size > kSmallest;
+        out[c] = {{v, e}, usable, usable && e <= 2.0L * kBackTransformTolerance * size};
+    }
+    return out;
+}
 
 PreparedStack PrepareStack(const MediumModel& model) {
     PreparedStack prepared;
@@ -241,96 +348,28 @@ std::vector<ComplexValue> LaplaceDomainEstimates(const PreparedStack& prepared, 
     const LayeredStack stack = ShiftedStack(prepared, xi);
     const PoleBounds poles = BoundPoles(stack, prepared.kappa, xi);
     std::vector<ComplexValue> out(rho.size());
-    std::vector<std::size_t> fast;  // the distances the shared path takes
-    long double nearest = 0.0L, farthest = 0.0L;
-    for (std::size_t j = 0; j < rho.size(); ++j) {
-        const long double r = std::fabs(rho[j]);
-        if (r == 0.0L) continue;
-        nearest = fast.empty() ? r : std::min(nearest, r);
-        farthest = std::max(farthest, r);
-        fast.push_back(j);
+    std::vector<std::size_t> fast;  // the distances the shared paths take
+    std::vector<long double> distances;
+    for (std::size_t j = 0; j < rho.size(); ++j)
+        if (rho[j] != 0.0L) {
+            fast.push_back(j);
+            distances.push_back(rho[j]);
+        }
+    std::vector<PathValue> shared;
+    if (!fast.empty()) {
+        const FastStack fastStack = FastStackOf(stack);
+        const FastIntegrand integrand{1, [&fastStack, alpha = std::vector<Fast>()](const Fast& s, Fast* out) mutable {
+                                          out[0] = FastFactor(fastStack, s, alpha);
+                                      }};
+        shared = IntegrateOnSharedPaths(poles, stack.model.z0, distances, integrand);
     }
     std::vector<bool> done(rho.size(), false), candidate(rho.size(), false);
-    if (!fast.empty()) {
-        const SharedPaths paths = PathsFor(poles, nearest, farthest, stack.model.z0);
-        const FastStack fastStack = FastStackOf(stack);
-        Shared shared{fastStack, paths, {}, {}};
-        for (const std::size_t j : fast) shared.rho.push_back(static_cast<double>(std::fabs(rho[j])));
-        const std::size_t m = fast.size();
-
-        std::vector<PieceOf> pieces;
-        std::vector<Fast> value;
-        std::vector<double> error, rounding;
-        const auto add = [&](const PieceOf& piece) {
-            pieces.push_back(piece);
-            value.resize(pieces.size() * m);
-            error.resize(pieces.size() * m);
-            rounding.resize(pieces.size() * m);
-            const std::size_t at = (pieces.size() - 1) * m;
-            shared.Evaluate(piece, &value[at], &error[at], &rounding[at]);
-        };
-        ClearFloatingPointFlags();
-        for (int path = 0; path < 2; ++path) {
-            const std::vector<double>& breaks = path == 0 ? paths.upperBreaks : paths.lowerBreaks;
-            for (std::size_t i = 0; i + 1 < breaks.size(); ++i)
-                if (breaks[i + 1] > breaks[i]) add({path, breaks[i], breaks[i + 1]});
-        }
-        std::vector<Fast> total(m);
-        std::vector<double> totalError(m), totalRounding(m), target(m);
-        const auto sum = [&] {
-            std::fill(total.begin(), total.end(), Fast(0.0));
-            std::fill(totalError.begin(), totalError.end(), 0.0);
-            std::fill(totalRounding.begin(), totalRounding.end(), 0.0);
-            for (std::size_t p = 0; p < pieces.size(); ++p)
-                for (std::size_t j = 0; j < m; ++j) {
-                    total[j] += value[p * m + j];
-                    totalError[j] += error[p * m + j];
-                    totalRounding[j] += rounding[p * m + j];
-                }
-        };
-        for (int split = 0; split <= kMaxSplits; ++split) {
-            sum();
-            // Splitting cannot go below the rounding of the sum and the
-            // evaluations' own error.
-            bool open = false;
-            for (std::size_t j = 0; j < m; ++j) {
-                const double tolerance =
-                    std::max(static_cast<double>(kBackTransformTolerance) * std::abs(total[j]), 0.1 * totalRounding[j]);
-                target[j] = totalError[j] > tolerance ? std::max(tolerance, kSmallest) : 0.0;
-                open = open || target[j] > 0.0;
-            }
-            if (!open || split == kMaxSplits) break;
-            // The piece that weighs most against what some open distance
-            // may still lose.
-            std::size_t worst = 0;
-            double worstShare = -1.0;
-            for (std::size_t p = 0; p < pieces.size(); ++p)
-                for (std::size_t j = 0; j < m; ++j)
-                    if (target[j] > 0.0 && error[p * m + j] / target[j] > worstShare) {
-                        worstShare = error[p * m + j] / target[j];
-                        worst = p;
-                    }
-            const PieceOf piece = pieces[worst];
-            const double middle = 0.5 * (piece.a + piece.b);
-            if (!(middle > piece.a && middle < piece.b)) break;
-            // The worst piece becomes the left half in place, the right half
-            // is added.
-            pieces[worst].b = middle;
-            shared.Evaluate(pieces[worst], &value[worst * m], &error[worst * m], &rounding[worst * m]);
-            add({piece.path, middle, piece.b});
-        }
-        const bool faulted = FaultRaisedBy(total, totalError, totalRounding);
-        ClearFloatingPointFlags();
-        for (std::size_t i = 0; i < m; ++i) {
-            const std::size_t j = fast[i];
-            const long double e = 0.5L * (static_cast<long double>(totalError[i]) + totalRounding[i]);
-            const Complex v = 0.5L * Complex(total[i].real(), total[i].imag());
-            // Otherwise a candidate, kept where the accurate path does no
-            // better.
-            candidate[j] = !faulted && std::isfinite(e) && std::abs(v) > kSmallest;
-            done[j] = candidate[j] && e <= 2.0L * kBackTransformTolerance * std::abs(v);
-            if (candidate[j]) out[j] = {v, e};
-        }
+    for (std::size_t i = 0; i < fast.size(); ++i) {
+        const std::size_t j = fast[i];
+        // Otherwise a candidate, kept where the accurate path does no better.
+        candidate[j] = shared[i].usable;
+        done[j] = shared[i].vouched;
+        if (candidate[j]) out[j] = shared[i].value;
     }
     for (std::size_t j = 0; j < rho.size(); ++j) {
         if (done[j]) continue;

@@ -11,6 +11,7 @@
 // domains call this at every node.
 
 #include <complex>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -33,6 +34,31 @@ PreparedStack PrepareStack(const MediumModel& model);
 // without refusing.
 std::vector<ComplexValue> LaplaceDomainEstimates(const PreparedStack& stack, std::span<const long double> rho,
                                                  std::complex<long double> xi);
+
+// What the shared paths integrate: `count` numbers at each point s of the
+// spatial-frequency plane, in double (the first one the value's, F(s) s/(2 pi),
+// the others, say, its derivatives), each to be multiplied by the kernel of
+// every distance. Floating-point faults are left in the flags.
+struct FastIntegrand {
+    std::size_t count;
+    std::function<void(const std::complex<double>& s, std::complex<double>* numbers)> f;
+};
+
+// One number at one distance: its value with the estimate, whether double
+// could tell it at all (`usable`: no fault, not below double's range), and
+// whether the estimate vouches for 1e-12 of the larger of it and its
+// distance's first number.
+struct PathValue {
+    ComplexValue value;
+    bool usable;
+    bool vouched;
+};
+
+// The back-transform of every number at every distance rho > 0 (distance-
+// major: distance j's numbers at j count ...), on paths beside the poles that
+// `poles` bounds, shared by all distances, in double.
+std::vector<PathValue> IntegrateOnSharedPaths(const PoleBounds& poles, long double z0,
+                                                std::span<const long double> rho, const FastIntegrand& integrand);
 
 // The accurate path alone, in extended precision, for one distance.
 ComplexValue AccurateLaplaceValue(const PreparedStack& stack, long double rho, std::complex<long double> xi);

@@ -83,9 +83,14 @@ struct SharedPaths {
     Fast Direction(int path, double t) const { return path == 0 ? up : (t < corner ? Fast(1.0) : down); }
 };
 
+// Cuts halving from `end` down to `finest`, shifted by `offset`: the
+// integrand turns fastest near a stretch's start.
 std::vector<double> Breaks(double finest, double end, double offset = 0.0) {
-    std::vector<double> breaks;
-    for (const long double b : GeometricBreaks(finest, end)) breaks.push_back(offset + static_cast<double>(b));
+    std::vector<double> inner;
+    for (double b = end / 2.0; b > finest; b /= 2.0) inner.push_back(offset + b);
+    std::vector<double> breaks = {offset};
+    breaks.insert(breaks.end(), inner.rbegin(), inner.rend());
+    breaks.push_back(offset + end);
     return breaks;
 }
 
@@ -126,6 +131,27 @@ struct PieceOf {
     double a, b;
 };
 
+// Gauss-Kronrod with 10 and 21 points (QUADPACK's qk21): the fast paths'
+// rule. Its 21 points per piece resolve what the 15-point rule of the
+// extended path needs half again as many pieces for.
+constexpr double kNodes21[11] = {0.995657163025808080735527280689003, 0.973906528517171720077964012084452,
+                                 0.930157491355708226001207180059508, 0.865063366688984510732096688423493,
+                                 0.780817726586416897063717578345042, 0.679409568299024406234327365114874,
+                                 0.562757134668604683339000099272694, 0.433395394129247190799265943165784,
+                                 0.294392862701460198131126603103866, 0.148874338981631210884826001129720,
+                                 0.0};
+constexpr double kKronrod21[11] = {0.011694638867371874278064396062192, 0.032558162307964727478818972459390,
+                                   0.054755896574351996031381300244580, 0.075039674810919952767043140916190,
+                                   0.093125454583697605535065465083366, 0.109387158802297641899210590325805,
+                                   0.123491976262065851077600525452120, 0.134709217311473325928054001771707,
+                                   0.142775938577060080797094273138717, 0.147739104901338491374841515972068,
+                                   0.149445554002916905664936468389821};
+// The 10-point Gauss rule on the odd nodes.
+constexpr double kGauss10[5] = {0.066671344308688137593568809893332, 0.149451349150580593145776339657697,
+                                0.219086362515982043995534934228163, 0.269266719309996355091226921569469,
+                                0.295524224714752870173892994651338};
+constexpr int kPoints = 21;
+
 struct Shared {
     const SharedPaths& paths;
     const std::vector<double>& rho;
@@ -136,40 +162,36 @@ struct Shared {
     void Evaluate(const PieceOf& piece, Fast* value, double* error, double* rounding) const {
         const std::size_t M = integrand.count;
         const double c = 0.5 * (piece.a + piece.b), h = 0.5 * (piece.b - piece.a);
-        thread_local std::vector<Fast> numbers, f;
-        numbers.resize(15 * M);
-        f.resize(15);
-        Fast s[15];
+        thread_local std::vector<Fast> numbers;
+        numbers.resize(kPoints * M);
+        // Point k < 10 at c + h x_k, 10 at c, k > 10 at c - h x_(20 - k).
+        Fast s[kPoints], f[kPoints], kernel[kPoints];
         const bool up = piece.path == 0;
         // A piece lies on one stretch of its path: the corner is a break.
         const Fast direction = paths.Direction(piece.path, c);
-        for (int k = 0; k < 15; ++k) {
-            const double x = k < 7 ? h * static_cast<double>(kKronrodNodes[k])
-                                   : (k == 7 ? 0.0 : -h * static_cast<double>(kKronrodNodes[14 - k]));
+        for (int k = 0; k < kPoints; ++k) {
+            const double x = k < 10 ? h * kNodes21[k] : (k == 10 ? 0.0 : -h * kNodes21[20 - k]);
             s[k] = paths.At(piece.path, c + x);
             integrand.f(s[k], &numbers[k * M]);
         }
         for (std::size_t j = 0; j < rho.size(); ++j) {
-            Fast kernel[15];
-            for (int k = 0; k < 15; ++k)
+            for (int k = 0; k < kPoints; ++k)
                 // H0(2)(z) = conj(H0(1)(conj z)) on the lower path.
                 kernel[k] = (up ? HankelH0(s[k] * rho[j]) : std::conj(HankelH0(std::conj(s[k]) * rho[j]))) * direction;
             for (std::size_t q = 0; q < M; ++q) {
-                for (int k = 0; k < 15; ++k) f[k] = numbers[k * M + q] * kernel[k];
-                Fast kronrod = static_cast<double>(kKronrodWeights[7]) * f[7];
-                Fast gauss = static_cast<double>(kGaussWeights[3]) * f[7];
-                double magnitude = static_cast<double>(kKronrodWeights[7]) * Size(f[7]);
-                for (int k = 0; k < 7; ++k) {
-                    const double w = static_cast<double>(kKronrodWeights[k]);
-                    kronrod += w * (f[k] + f[14 - k]);
-                    magnitude += w * (Size(f[k]) + Size(f[14 - k]));
-                    if (k % 2 == 1) gauss += static_cast<double>(kGaussWeights[k / 2]) * (f[k] + f[14 - k]);
+                for (int k = 0; k < kPoints; ++k) f[k] = numbers[k * M + q] * kernel[k];
+                Fast kronrod = kKronrod21[10] * f[10];
+                Fast gauss = 0.0;
+                double magnitude = kKronrod21[10] * Size(f[10]);
+                for (int k = 0; k < 10; ++k) {
+                    kronrod += kKronrod21[k] * (f[k] + f[20 - k]);
+                    magnitude += kKronrod21[k] * (Size(f[k]) + Size(f[20 - k]));
+                    if (k % 2 == 1) gauss += kGauss10[k / 2] * (f[k] + f[20 - k]);
                 }
                 // QUADPACK's estimate, as the extended path makes it.
                 const Fast mean = 0.5 * kronrod;
-                double spread = static_cast<double>(kKronrodWeights[7]) * Size(f[7] - mean);
-                for (int k = 0; k < 7; ++k)
-                    spread += static_cast<double>(kKronrodWeights[k]) * (Size(f[k] - mean) + Size(f[14 - k] - mean));
+                double spread = kKronrod21[10] * Size(f[10] - mean);
+                for (int k = 0; k < 10; ++k) spread += kKronrod21[k] * (Size(f[k] - mean) + Size(f[20 - k] - mean));
                 spread *= std::fabs(h);
                 double e = Size((kronrod - gauss) * h);
                 if (spread != 0.0 && e != 0.0) e = spread * std::min(1.0, std::pow(200.0 * e / spread, 1.5));

@@ -987,58 +987,36 @@ std::vector<long double> TimeResolvedJacobian(const MediumModel& model, long dou
                                               std::vector<long double>* value) {
     const std::size_t P = ParameterCount(model);
     const std::vector<long double> scale = ParameterScales(model);
-    // Every component's inversion asks for the transform at the same nodes
-    // (the contours follow from the scales alone; only windows taken again
-    // add nodes): each node's value and derivatives are computed once and
-    // kept.
-    struct Node {
-        std::vector<Complex> components;  // R, then the scaled derivatives
-        std::vector<long double> errors;
-    };
-    std::map<std::pair<long double, long double>, Node> nodes;
-    std::mutex mutex;
     // Each derivative is inverted as the transform of R + scale dR/dp, a
     // curve of R's size or more: the inversion then judges it against that
     // size, as the result is judged, and takes no window again for a
     // derivative that is all but 0 (the last layer's thickness, say). R's own
-    // inverse is taken off again afterwards, its error added.
-    const auto component = [&](std::size_t index) {
-        return [&, index](Complex xi) -> ComplexValue {
-            const std::pair key{xi.real(), xi.imag()};
-            const auto of = [index](const Node& node) -> ComplexValue {
-                if (index == 0) return {node.components[0], node.errors[0]};
-                return {node.components[index] + node.components[0], node.errors[index] + node.errors[0]};
-            };
-            {
-                std::lock_guard lock(mutex);
-                if (const auto found = nodes.find(key); found != nodes.end()) return of(found->second);
-            }
-            const Integrated<Complex> result = LaplaceJacobian(model, rho, xi);
-            Node node;
-            node.components.push_back(result.R);
-            node.errors.push_back(result.errorR);
-            for (std::size_t p = 0; p < P; ++p) {
-                node.components.push_back(result.J[p] * scale[p]);
-                node.errors.push_back(result.error[p]);
-            }
-            std::lock_guard lock(mutex);
-            return of(nodes.emplace(key, std::move(node)).first->second);
-        };
+    // inverse is taken off again afterwards, its error added. All of them on
+    // the same contours, each node's value and derivatives computed at once.
+    const auto components = [&](Complex xi) {
+        const Integrated<Complex> result = LaplaceJacobian(model, rho, xi);
+        std::vector<ComplexValue> values;
+        values.push_back({result.R, result.errorR});
+        for (std::size_t p = 0; p < P; ++p)
+            values.push_back({result.J[p] * scale[p] + result.R, result.error[p] + result.errorR});
+        return values;
     };
     const LaplaceInversionScales scales = TimeDomainScales(model, rho);
-    std::vector<std::vector<TimeValue>> inverted;
+    // A derivative is the difference of two inverses, R + scale dR/dp and R,
+    // and its estimate the sum of theirs, held to 1e-9 of the larger of |R|
+    // and the scaled derivative: each inverse aims at a third of that, so
+    // that the two together meet it even where the first is twice R.
+    constexpr long double kJacobianAim = 3e-10L;
     // R's peak over all times, asked for or not, as the values are held to.
-    std::vector<CurvePeak> peakOfR;
-    for (std::size_t index = 0; index <= P; ++index) {
-        const auto single = [&component, index](Complex xi) { return std::vector<ComplexValue>{component(index)(xi)}; };
-        inverted.push_back(
-            InvertLaplaceTransforms(single, 1, scales, t, threads, index == 0 ? &peakOfR : nullptr)[0]);
-        if (index > 0)
-            for (std::size_t i = 0; i < t.size(); ++i) {
-                inverted[index][i].R -= inverted[0][i].R;
-                inverted[index][i].error += inverted[0][i].error;
-            }
-    }
+    std::vector<CurvePeak> peaks;
+    std::vector<std::vector<TimeValue>> inverted =
+        InvertLaplaceTransforms(components, P + 1, scales, t, threads, &peaks, kJacobianAim);
+    const std::vector<CurvePeak> peakOfR = {peaks[0]};
+    for (std::size_t index = 1; index <= P; ++index)
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            inverted[index][i].R -= inverted[0][i].R;
+            inverted[index][i].error += inverted[0][i].error;
+        }
     // Vouched for as the values are: 10 times the estimate within 1e-8 of the
     // larger of |R| and the scaled derivative at that time, or within 1e-12 of
     // the larger of R's peak and their largest over the times asked for.

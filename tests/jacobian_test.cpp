@@ -240,6 +240,24 @@ TEST(Jacobian, TimeDomainAgainstDifferences) {
     }
 }
 
+TEST(Jacobian, TimeDomainVouchesForEveryColumnOfAFitsWindow) {
+    // A fit's first guess of the two-layer example at 25 mm, on the fit's
+    // delays from 0.01 to 2.065 ns: a derivative is the difference of two
+    // inverses, and each met its own aim while the two together missed the
+    // derivative's at 1.09 ns (n of layer 2, 1.5e-9), which sent every fit
+    // from there to differences of its own.
+    const Stack stack = {{1.0L, 0.011L, 1.4L, 5.0L}, {1.1L, 0.018L, 1.4L, 20.0L}};
+    const std::vector<long double> rho = {25.0L};
+    std::vector<long double> t;
+    for (int k = 0; k < 138; ++k) t.push_back(0.01L + 0.015L * k);
+    // Without a list: the first refusal would end the call.
+    try {
+        ComputeTimeResolvedJacobian(stack, rho, t);
+    } catch (const RunError& error) {
+        ADD_FAILURE() << error.what();
+    }
+}
+
 // A layer cut in two of the same tissue is the same stack: varying a
 // coefficient or the index of both parts is varying the whole layer's, and
 // either part's thickness is the whole one's. An independent check of the

@@ -224,6 +224,16 @@ TEST(HankelH0, AgreesWithAlglibsK0AndTheIntegralOverCosh) {
         }
         const Complex expected = Complex(0.0L, -2.0L / pi) * Complex(re, im);
         EXPECT_LT(std::abs(HankelH0(z) - expected), 1e-17L + 1e-16L * std::abs(expected)) << static_cast<double>(r);
+        // The fast paths' double precision: to a few units of its last place.
+        const std::complex<double> fast = HankelH0(std::complex<double>(z));
+        EXPECT_LT(std::abs(Complex(fast) - expected), 1e-14L * std::abs(expected)) << static_cast<double>(r);
+    }
+    // Double on the imaginary axis, where H0 is smallest against the terms
+    // that form it, at the ends of each form's range.
+    for (const double y : {0.5, 1.9, 2.1, 4.9, 10.0, 16.9, 17.1, 60.0}) {
+        const std::complex<double> h = HankelH0(std::complex<double>(0.0, y));
+        const double K0 = alglib::besselk0(y);
+        EXPECT_LT(std::abs(h - std::complex<double>(0.0, -2.0 / std::numbers::pi * K0)), 1e-14 * K0) << y;
     }
 }
 

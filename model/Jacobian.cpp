@@ -987,36 +987,24 @@ std::vector<long double> TimeResolvedJacobian(const MediumModel& model, long dou
                                               std::vector<long double>* value) {
     const std::size_t P = ParameterCount(model);
     const std::vector<long double> scale = ParameterScales(model);
-    // Each derivative is inverted as the transform of R + scale dR/dp, a
-    // curve of R's size or more: the inversion then judges it against that
-    // size, as the result is judged, and takes no window again for a
-    // derivative that is all but 0 (the last layer's thickness, say). R's own
-    // inverse is taken off again afterwards, its error added. All of them on
-    // the same contours, each node's value and derivatives computed at once.
+    // The value and each scaled derivative, scale dR/dp, on the same
+    // contours, each node's value and derivatives computed at once; each
+    // derivative held to 1e-9 of the larger of its own size and R's, as it
+    // is vouched for below, so that one all but 0 (the last layer's
+    // thickness, say) takes no window again.
     const auto components = [&](Complex xi) {
         const Integrated<Complex> result = LaplaceJacobian(model, rho, xi);
         std::vector<ComplexValue> values;
         values.push_back({result.R, result.errorR});
-        for (std::size_t p = 0; p < P; ++p)
-            values.push_back({result.J[p] * scale[p] + result.R, result.error[p] + result.errorR});
+        for (std::size_t p = 0; p < P; ++p) values.push_back({result.J[p] * scale[p], result.error[p]});
         return values;
     };
     const LaplaceInversionScales scales = TimeDomainScales(model, rho);
-    // A derivative is the difference of two inverses, R + scale dR/dp and R,
-    // and its estimate the sum of theirs, held to 1e-9 of the larger of |R|
-    // and the scaled derivative: each inverse aims at a third of that, so
-    // that the two together meet it even where the first is twice R.
-    constexpr long double kJacobianAim = 3e-10L;
     // R's peak over all times, asked for or not, as the values are held to.
     std::vector<CurvePeak> peaks;
-    std::vector<std::vector<TimeValue>> inverted =
-        InvertLaplaceTransforms(components, P + 1, scales, t, threads, &peaks, kJacobianAim);
+    const std::vector<std::vector<TimeValue>> inverted =
+        InvertLaplaceTransforms(components, P + 1, scales, t, threads, &peaks, true);
     const std::vector<CurvePeak> peakOfR = {peaks[0]};
-    for (std::size_t index = 1; index <= P; ++index)
-        for (std::size_t i = 0; i < t.size(); ++i) {
-            inverted[index][i].R -= inverted[0][i].R;
-            inverted[index][i].error += inverted[0][i].error;
-        }
     // Vouched for as the values are: 10 times the estimate within 1e-8 of the
     // larger of |R| and the scaled derivative at that time, or within 1e-12 of
     // the larger of R's peak and their largest over the times asked for.

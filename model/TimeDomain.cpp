@@ -210,13 +210,16 @@ void InvertInWindows(const std::function<std::vector<ComplexValue>(std::complex<
 // 1e-13 of its curve's peak, whichever is larger; the times that miss it for
 // any of the transforms.
 std::vector<std::size_t> Unmet(const std::vector<std::vector<TimeValue>>& out, const std::vector<long double>& peaks,
-                               const std::vector<std::size_t>& order, long double aim,
+                               const std::vector<std::size_t>& order, bool againstFirst,
                                std::vector<std::vector<bool>>& missed) {
     missed.assign(out.size(), std::vector<bool>(out.empty() ? 0 : out[0].size(), false));
     std::vector<std::size_t> unmet;
     for (std::size_t j = 0; j < out.size(); ++j)
-        for (const std::size_t i : order)
-            if (out[j][i].error > aim * std::max(std::fabs(out[j][i].R), 1e-4L * peaks[j])) missed[j][i] = true;
+        for (const std::size_t i : order) {
+            long double size = std::max(std::fabs(out[j][i].R), 1e-4L * peaks[j]);
+            if (againstFirst) size = std::max({size, std::fabs(out[0][i].R), 1e-4L * peaks[0]});
+            if (out[j][i].error > 1e-9L * size) missed[j][i] = true;
+        }
     for (const std::size_t i : order)
         for (std::size_t j = 0; j < out.size(); ++j)
             if (missed[j][i]) {
@@ -272,7 +275,7 @@ std::vector<long double> PeakProbes(const LaplaceInversionScales& scales) {
 std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
     const std::function<std::vector<ComplexValue>(std::complex<long double>)>& transforms, std::size_t count,
     const LaplaceInversionScales& scales, std::span<const long double> t, unsigned threads,
-    std::vector<CurvePeak>* peaksOut, long double aim) {
+    std::vector<CurvePeak>* peaksOut, bool againstFirst) {
     std::vector<std::vector<TimeValue>> out(count, std::vector<TimeValue>(t.size(), TimeValue{0.0L, 0.0L}));
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -304,7 +307,7 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
         return t[i] > 10.0L * tPeak || t[i] < 0.1L * tPeak;
     });
     std::vector<std::vector<bool>> missedNow;
-    if (peaksOut && !order.empty() && !enclosed && (allFar || !Unmet(out, peakValues, order, aim, missedNow).empty())) {
+    if (peaksOut && !order.empty() && !enclosed && (allFar || !Unmet(out, peakValues, order, againstFirst, missedNow).empty())) {
         std::vector<std::size_t> probeOrder(probes.size());
         for (std::size_t i = 0; i < probes.size(); ++i) probeOrder[i] = i;
         std::vector<std::vector<TimeValue>> around(count, std::vector<TimeValue>(probes.size(), TimeValue{0.0L, 0.0L}));
@@ -321,7 +324,7 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
     Widths widths = kFirstWidths;
     for (int pass = 0; pass < 2; ++pass) {
         std::vector<std::vector<bool>> missed;
-        const std::vector<std::size_t> unmet = Unmet(out, peakValues, order, aim, missed);
+        const std::vector<std::size_t> unmet = Unmet(out, peakValues, order, againstFirst, missed);
         if (unmet.empty()) break;
         widths = {std::sqrt(widths.lateRatio), 0.5L * widths.spread, pass == 0 ? 0.5L : 0.35L};
         std::vector<std::vector<TimeValue>> again(count, std::vector<TimeValue>(t.size(), TimeValue{0.0L, 0.0L}));

@@ -88,8 +88,10 @@ std::vector<TimeValue> InvertLaplaceTransform(const std::function<ComplexValue(s
 // Otherwise the largest value asked for stands in for it, which can only make
 // the aim stricter. Only values good to 1e-9 of themselves count. The aim
 // above then holds against it: 1e-9 of R(t) or 1e-13 of the peak, whichever
-// is larger. `aim` is that 1e-9: a caller that combines several inverses
-// into one value (a derivative from two of them) asks for less.
+// is larger. With `againstFirst`, every other transform is held to the
+// larger of that and the same for the first one: derivatives, which are
+// vouched for against the value's size as well as their own, and which take
+// no window again where they are all but 0.
 struct CurvePeak {
     long double R;   // 0 where no value could be vouched for
     long double t;   // [ns]
@@ -98,7 +100,7 @@ struct CurvePeak {
 std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
     const std::function<std::vector<ComplexValue>(std::complex<long double>)>& transforms, std::size_t count,
     const LaplaceInversionScales& scales, std::span<const long double> t, unsigned threads = 0,
-    std::vector<CurvePeak>* peaks = nullptr, long double aim = 1e-9L);
+    std::vector<CurvePeak>* peaks = nullptr, bool againstFirst = false);
 
 // The scales of the model's reflectance at distance rho.
 LaplaceInversionScales TimeDomainScales(const MediumModel& model, long double rho);

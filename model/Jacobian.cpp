@@ -866,7 +866,7 @@ AdjointStack<Fast> Narrowed(const AdjointStack<Complex>& given) {
 // The value and derivatives in double on the shared paths, where every one
 // of them is vouched for there; false where the accurate path must take them.
 bool FastLaplaceJacobian(const MediumModel& model, const PoleBounds& poles, long double rho, Complex shift,
-                         Integrated<Complex>& out) {
+                         std::span<const long double> enough, Integrated<Complex>& out) {
     const std::size_t P = ParameterCount(model);
     out.scale = ParameterScales(model);
     const AdjointStack<Fast> stack = Narrowed(MakeAdjointStack<Complex>(model, shift, SurfaceSlopes(model)));
@@ -881,7 +881,7 @@ bool FastLaplaceJacobian(const MediumModel& model, const PoleBounds& poles, long
     const long double distance[1] = {rho};
     std::vector<PathValue> values;
     try {
-        values = IntegrateOnSharedPaths(poles, model.z0, distance, integrand);
+        values = IntegrateOnSharedPaths(poles, model.z0, distance, integrand, enough);
     } catch (const RunError&) {
         // A fault in double, which the accurate path takes again in its own
         // precision (and raises again if it is the model's).
@@ -901,7 +901,8 @@ bool FastLaplaceJacobian(const MediumModel& model, const PoleBounds& poles, long
     return true;
 }
 
-Integrated<Complex> LaplaceJacobian(const MediumModel& model, long double rho, Complex xi) {
+Integrated<Complex> LaplaceJacobian(const MediumModel& model, long double rho, Complex xi,
+                                    std::span<const long double> enough = {}) {
     const Complex shift = xi / kSpeedOfLight;
     const LayeredStack merged = MergedStack(model, shift);
     const PoleBounds poles = BoundPoles(merged, LowestPole(merged), xi);
@@ -909,7 +910,7 @@ Integrated<Complex> LaplaceJacobian(const MediumModel& model, long double rho, C
     rho = std::fabs(rho);
     if (rho > 0.0L) {
         Integrated<Complex> fast;
-        if (FastLaplaceJacobian(model, poles, rho, shift, fast)) return fast;
+        if (FastLaplaceJacobian(model, poles, rho, shift, enough, fast)) return fast;
     }
     const auto makePaths = [&](const AdjointStack<Complex>& stack, const std::vector<long double>& scales) {
         std::vector<VecPath<Complex>> paths;
@@ -992,8 +993,9 @@ std::vector<long double> TimeResolvedJacobian(const MediumModel& model, long dou
     // derivative held to 1e-9 of the larger of its own size and R's, as it
     // is vouched for below, so that one all but 0 (the last layer's
     // thickness, say) takes no window again.
-    const auto components = [&](Complex xi) {
-        const Integrated<Complex> result = LaplaceJacobian(model, rho, xi);
+    const LaplaceTransforms components = [&](Complex xi, std::span<const long double> enough) {
+        // `enough` is in the scaled derivatives' units, as the numbers are.
+        const Integrated<Complex> result = LaplaceJacobian(model, rho, xi, enough);
         std::vector<ComplexValue> values;
         values.push_back({result.R, result.errorR});
         for (std::size_t p = 0; p < P; ++p) values.push_back({result.J[p] * scale[p], result.error[p]});

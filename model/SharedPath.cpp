@@ -214,8 +214,12 @@ constexpr int kMaxSplits = 400;
 }  // namespace
 
 std::vector<PathValue> IntegrateOnSharedPaths(const PoleBounds& poles, long double z0,
-                                                std::span<const long double> rho, const FastIntegrand& integrand) {
+                                                std::span<const long double> rho, const FastIntegrand& integrand,
+                                                std::span<const long double> enough) {
     const std::size_t m = rho.size(), M = integrand.count, width = m * M;
+    std::vector<double> floor(width, 0.0);
+    for (std::size_t c = 0; c < width && c < enough.size(); ++c)
+        floor[c] = static_cast<double>(std::min(enough[c], 1e300L));
     std::vector<PathValue> out(width);
     if (m == 0) return out;
     long double nearest = std::fabs(rho[0]), farthest = nearest;
@@ -246,7 +250,7 @@ std::vector<PathValue> IntegrateOnSharedPaths(const PoleBounds& poles, long doub
             if (breaks[i + 1] > breaks[i]) add({path, breaks[i], breaks[i + 1]});
     }
     std::vector<Fast> total(width);
-    std::vector<double> totalError(width), totalRounding(width), target(width), aim(width);
+    std::vector<double> totalError(width), totalRounding(width), target(width), aim(width), relative(width);
     const auto sum = [&] {
         std::fill(total.begin(), total.end(), Fast(0.0));
         std::fill(totalError.begin(), totalError.end(), 0.0);
@@ -263,6 +267,8 @@ std::vector<PathValue> IntegrateOnSharedPaths(const PoleBounds& poles, long doub
         for (std::size_t c = 0; c < width; ++c)
             aim[c] = static_cast<double>(kBackTransformTolerance) *
                      std::max(std::abs(total[c]), std::abs(total[c - c % M]));
+        for (std::size_t c = 0; c < width; ++c) relative[c] = aim[c];
+        for (std::size_t c = 0; c < width; ++c) aim[c] = std::max(aim[c], floor[c]);
     };
     for (int split = 0; split <= kMaxSplits; ++split) {
         sum();
@@ -300,9 +306,14 @@ std::vector<PathValue> IntegrateOnSharedPaths(const PoleBounds& poles, long doub
         // J0 = (H0(1) + H0(2))/2: half the sum of the two paths.
         const Complex v = 0.5L * Complex(total[c].real(), total[c].imag());
         const long double e = 0.5L * (static_cast<long double>(totalError[c]) + totalRounding[c]);
-        const long double size = 0.5L * static_cast<long double>(aim[c]) / kBackTransformTolerance;
-        const bool usable = !faulted && std::isfinite(e) && size > kSmallest;
-        out[c] = {{v, e}, usable, usable && e <= 2.0L * kBackTransformTolerance * size};
+        const long double size = 0.5L * static_cast<long double>(relative[c]) / kBackTransformTolerance;
+        // Near double's range the estimate cannot see what underflowed: no
+        // more than a tiny absolute amount, which only a floor can accept.
+        const bool inRange = size > kSmallest;
+        const bool usable = !faulted && std::isfinite(e) && std::isfinite(std::abs(v));
+        const bool relativeMet = inRange && e <= 2.0L * kBackTransformTolerance * size;
+        const bool floorMet = e + (inRange ? 0.0L : 1e-190L) <= floor[c];
+        out[c] = {{v, e}, usable && (inRange || floorMet), usable && (relativeMet || floorMet)};
     }
     return out;
 }
@@ -366,16 +377,17 @@ ComplexValue AccurateLaplaceValue(const PreparedStack& prepared, long double rho
 }
 
 std::vector<ComplexValue> LaplaceDomainEstimates(const PreparedStack& prepared, std::span<const long double> rho,
-                                                 Complex xi) {
+                                                 Complex xi, std::span<const long double> enough) {
     const LayeredStack stack = ShiftedStack(prepared, xi);
     const PoleBounds poles = BoundPoles(stack, prepared.kappa, xi);
     std::vector<ComplexValue> out(rho.size());
     std::vector<std::size_t> fast;  // the distances the shared paths take
-    std::vector<long double> distances;
+    std::vector<long double> distances, floors;
     for (std::size_t j = 0; j < rho.size(); ++j)
         if (rho[j] != 0.0L) {
             fast.push_back(j);
             distances.push_back(rho[j]);
+            floors.push_back(j < enough.size() ? enough[j] : 0.0L);
         }
     std::vector<PathValue> shared;
     if (!fast.empty()) {
@@ -383,7 +395,7 @@ std::vector<ComplexValue> LaplaceDomainEstimates(const PreparedStack& prepared, 
         const FastIntegrand integrand{1, [&fastStack, alpha = std::vector<Fast>()](const Fast& s, Fast* out) mutable {
                                           out[0] = FastFactor(fastStack, s, alpha);
                                       }};
-        shared = IntegrateOnSharedPaths(poles, stack.model.z0, distances, integrand);
+        shared = IntegrateOnSharedPaths(poles, stack.model.z0, distances, integrand, floors);
     }
     std::vector<bool> done(rho.size(), false), candidate(rho.size(), false);
     for (std::size_t i = 0; i < fast.size(); ++i) {

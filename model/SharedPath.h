@@ -31,9 +31,12 @@ struct PreparedStack {
 PreparedStack PrepareStack(const MediumModel& model);
 
 // R(rho, xi) [1/mm^2] at every distance, Im xi >= 0, each with its estimate,
-// without refusing.
+// without refusing. `enough`, where given, is an absolute error that suffices
+// for each distance (a node of a contour whose weight in the inversion is
+// small): double is kept where its estimate meets that or 1e-12 of the value.
 std::vector<ComplexValue> LaplaceDomainEstimates(const PreparedStack& stack, std::span<const long double> rho,
-                                                 std::complex<long double> xi);
+                                                 std::complex<long double> xi,
+                                                 std::span<const long double> enough = {});
 
 // What the shared paths integrate: `count` numbers at each point s of the
 // spatial-frequency plane, in double (the first one the value's, F(s) s/(2 pi),
@@ -47,7 +50,7 @@ struct FastIntegrand {
 // One number at one distance: its value with the estimate, whether double
 // could tell it at all (`usable`: no fault, not below double's range), and
 // whether the estimate vouches for 1e-12 of the larger of it and its
-// distance's first number.
+// distance's first number, or for what is enough.
 struct PathValue {
     ComplexValue value;
     bool usable;
@@ -57,8 +60,10 @@ struct PathValue {
 // The back-transform of every number at every distance rho > 0 (distance-
 // major: distance j's numbers at j count ...), on paths beside the poles that
 // `poles` bounds, shared by all distances, in double.
+// `enough` as for LaplaceDomainEstimates, per number.
 std::vector<PathValue> IntegrateOnSharedPaths(const PoleBounds& poles, long double z0,
-                                                std::span<const long double> rho, const FastIntegrand& integrand);
+                                                std::span<const long double> rho, const FastIntegrand& integrand,
+                                                std::span<const long double> enough = {});
 
 // The accurate path alone, in extended precision, for one distance.
 ComplexValue AccurateLaplaceValue(const PreparedStack& stack, long double rho, std::complex<long double> xi);

@@ -135,10 +135,9 @@ Term TermAt(const Node& node, const ComplexValue& value, long double t) {
 // The sums of every window, with their estimates, for the times `order`
 // (indices into t, ascending in time), all nodes evaluated at once; out[j] for
 // the j-th of the transforms' values.
-void InvertInWindows(const std::function<std::vector<ComplexValue>(std::complex<long double>)>& transforms,
-                     std::size_t count, const LaplaceInversionScales& scales, std::span<const long double> t,
-                     const std::vector<std::size_t>& order, const Widths& widths, unsigned threads,
-                     std::vector<std::vector<TimeValue>>& out) {
+void InvertInWindows(const LaplaceTransforms& transforms, std::size_t count, const LaplaceInversionScales& scales,
+                     std::span<const long double> t, const std::vector<std::size_t>& order, const Widths& widths,
+                     unsigned threads, bool againstFirst, std::vector<std::vector<TimeValue>>& out) {
     std::vector<Window> windows;
     std::vector<Node> nodes;
     for (std::size_t next = 0; next < order.size();) {
@@ -156,19 +155,51 @@ void InvertInWindows(const std::function<std::vector<ComplexValue>(std::complex<
 
     // Every node of every window on whichever core is free; each starts with
     // clear flags, so that a fault is charged to the node that raised it.
+    // The vertices first: a term of the sum matters only against theirs, so
+    // every other node need be no better than 1e-13 of its window's vertex
+    // term at the window's first time, where the others weigh most against it
+    // (all lie left of it). 28 such errors stay within 3e-12 of that term,
+    // as 1e-12 of each value would keep them within 1e-12 of the terms' sum.
     std::vector<std::vector<ComplexValue>> values(nodes.size());
+    const auto evaluate = [&](std::size_t k, std::span<const long double> enough) {
+        ClearFloatingPointFlags();
+        std::vector<ComplexValue> value = transforms(nodes[k].xi, enough);
+        if (value.size() != count)
+            throw RunError("Die Laplace-Transformierte lieferte " + std::to_string(value.size()) + " statt " +
+                               std::to_string(count) + " Werte",
+                           "The Laplace transform gave " + std::to_string(value.size()) + " values instead of " +
+                               std::to_string(count));
+        for (ComplexValue& one : value) CheckFloatingPoint(one);
+        values[k] = std::move(value);
+    };
+    ForEachIndex(windows.size(), [&](std::size_t w) { evaluate(windows[w].firstNode, {}); }, threads);
+    std::vector<std::size_t> windowOf(nodes.size());
+    for (std::size_t w = 0; w < windows.size(); ++w)
+        for (int k = 0; k <= kNodes; ++k) windowOf[windows[w].firstNode + k] = w;
+    std::vector<std::size_t> others;
+    for (std::size_t k = 0; k < nodes.size(); ++k)
+        if (k != windows[windowOf[k]].firstNode) others.push_back(k);
     ForEachIndex(
-        nodes.size(),
-        [&](std::size_t k) {
-            ClearFloatingPointFlags();
-            std::vector<ComplexValue> value = transforms(nodes[k].xi);
-            if (value.size() != count)
-                throw RunError("Die Laplace-Transformierte lieferte " + std::to_string(value.size()) + " statt " +
-                                   std::to_string(count) + " Werte",
-                               "The Laplace transform gave " + std::to_string(value.size()) + " values instead of " +
-                                   std::to_string(count));
-            for (ComplexValue& one : value) CheckFloatingPoint(one);
-            values[k] = std::move(value);
+        others.size(),
+        [&](std::size_t index) {
+            const std::size_t k = others[index];
+            const Window& window = windows[windowOf[k]];
+            const Node& vertex = nodes[window.firstNode];
+            const std::vector<ComplexValue>& atVertex = values[window.firstNode];
+            const long double first = t[window.times.front()];
+            std::vector<long double> enough(count, 0.0L);
+            for (std::size_t j = 0; j < count; ++j) {
+                // Only a vertex value that holds its own size sets a floor.
+                long double size = atVertex[j].error <= 0.1L * std::abs(atVertex[j].R) ? std::abs(atVertex[j].R) : 0.0L;
+                if (againstFirst && j > 0 && atVertex[0].error <= 0.1L * std::abs(atVertex[0].R))
+                    size = std::max(size, std::abs(atVertex[0].R));
+                if (!(size > 0.0L)) continue;
+                const long double logEnough = std::log(1e-13L) + std::log(std::abs(vertex.weight)) + std::log(size) -
+                                              std::log(std::abs(nodes[k].weight)) +
+                                              (vertex.xi.real() - nodes[k].xi.real()) * first;
+                enough[j] = logEnough > 690.0L ? 1e300L : std::exp(logEnough);
+            }
+            evaluate(k, enough);
         },
         threads);
 
@@ -276,6 +307,15 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
     const std::function<std::vector<ComplexValue>(std::complex<long double>)>& transforms, std::size_t count,
     const LaplaceInversionScales& scales, std::span<const long double> t, unsigned threads,
     std::vector<CurvePeak>* peaksOut, bool againstFirst) {
+    return InvertLaplaceTransforms(
+        [&transforms](std::complex<long double> xi, std::span<const long double>) { return transforms(xi); }, count,
+        scales, t, threads, peaksOut, againstFirst);
+}
+
+std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
+    const LaplaceTransforms& transforms, std::size_t count,
+    const LaplaceInversionScales& scales, std::span<const long double> t, unsigned threads,
+    std::vector<CurvePeak>* peaksOut, bool againstFirst) {
     std::vector<std::vector<TimeValue>> out(count, std::vector<TimeValue>(t.size(), TimeValue{0.0L, 0.0L}));
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -287,7 +327,7 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
     if (peaksOut) peaksOut->assign(count, CurvePeak{0.0L, 0.0L, false});
     if (count == 0) return out;
     std::stable_sort(order.begin(), order.end(), [&t](std::size_t a, std::size_t b) { return t[a] < t[b]; });
-    InvertInWindows(transforms, count, scales, t, order, kFirstWidths, threads, out);
+    InvertInWindows(transforms, count, scales, t, order, kFirstWidths, threads, againstFirst, out);
 
     // Each curve's peak, from its own times where they enclose it, or else
     // from times around where it should be as well, inverted apart so that
@@ -311,7 +351,7 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
         std::vector<std::size_t> probeOrder(probes.size());
         for (std::size_t i = 0; i < probes.size(); ++i) probeOrder[i] = i;
         std::vector<std::vector<TimeValue>> around(count, std::vector<TimeValue>(probes.size(), TimeValue{0.0L, 0.0L}));
-        InvertInWindows(transforms, count, scales, probes, probeOrder, kFirstWidths, threads, around);
+        InvertInWindows(transforms, count, scales, probes, probeOrder, kFirstWidths, threads, againstFirst, around);
         const std::vector<CurvePeak> more = PeaksOf(around, probes, probeOrder);
         for (std::size_t j = 0; j < count; ++j)
             if (!peaks[j].bracketed && more[j].R > peaks[j].R) peaks[j] = more[j];
@@ -328,7 +368,7 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
         if (unmet.empty()) break;
         widths = {std::sqrt(widths.lateRatio), 0.5L * widths.spread, pass == 0 ? 0.5L : 0.35L};
         std::vector<std::vector<TimeValue>> again(count, std::vector<TimeValue>(t.size(), TimeValue{0.0L, 0.0L}));
-        InvertInWindows(transforms, count, scales, t, unmet, widths, threads, again);
+        InvertInWindows(transforms, count, scales, t, unmet, widths, threads, againstFirst, again);
         // A transform keeps what it had where it met the aim.
         for (std::size_t j = 0; j < count; ++j)
             for (const std::size_t i : unmet)
@@ -463,8 +503,9 @@ TimeCurve TimeResolvedCurve(const MediumModel& model, long double rho, std::span
     const LaplaceInversionScales scales = TimeDomainScales(model, rho);
     const PreparedStack prepared = PrepareStack(model);
     const long double distance[1] = {rho};
-    const auto transform = [&prepared, &distance](std::complex<long double> xi) {
-        return LaplaceDomainEstimates(prepared, distance, xi);
+    const LaplaceTransforms transform = [&prepared, &distance](std::complex<long double> xi,
+                                                              std::span<const long double> enough) {
+        return LaplaceDomainEstimates(prepared, distance, xi, enough);
     };
     std::vector<CurvePeak> peaks;
     const std::vector<TimeValue> values = InvertLaplaceTransforms(transform, 1, scales, t, threads, &peaks)[0];

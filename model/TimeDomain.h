@@ -92,6 +92,11 @@ std::vector<TimeValue> InvertLaplaceTransform(const std::function<ComplexValue(s
 // larger of that and the same for the first one: derivatives, which are
 // vouched for against the value's size as well as their own, and which take
 // no window again where they are all but 0.
+// The transforms' values at xi, as above, where `enough[j]` (if given) is an
+// absolute error that suffices for the j-th: the inversion tells each node
+// how little it weighs.
+using LaplaceTransforms = std::function<std::vector<ComplexValue>(std::complex<long double> xi,
+                                                                  std::span<const long double> enough)>;
 struct CurvePeak {
     long double R;   // 0 where no value could be vouched for
     long double t;   // [ns]
@@ -101,6 +106,11 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
     const std::function<std::vector<ComplexValue>(std::complex<long double>)>& transforms, std::size_t count,
     const LaplaceInversionScales& scales, std::span<const long double> t, unsigned threads = 0,
     std::vector<CurvePeak>* peaks = nullptr, bool againstFirst = false);
+std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(const LaplaceTransforms& transforms, std::size_t count,
+                                                            const LaplaceInversionScales& scales,
+                                                            std::span<const long double> t, unsigned threads = 0,
+                                                            std::vector<CurvePeak>* peaks = nullptr,
+                                                            bool againstFirst = false);
 
 // The scales of the model's reflectance at distance rho.
 LaplaceInversionScales TimeDomainScales(const MediumModel& model, long double rho);

@@ -1,9 +1,9 @@
 #pragma once
 // What the accurate back-transforms of every domain share: the stack as they
 // see it, the weighted fluence and flux at the top surface for real or complex
-// spatial frequency and absorption, the stack's lowest decay constant, H0(1)
-// for complex arguments, and adaptive Gauss-Kronrod integration with an error
-// estimate. Private to model/.
+// spatial frequency and absorption, the stack's lowest decay constant and the
+// bounds on its poles, the paths beside them, and the refusal of what cannot
+// be vouched for. Private to model/.
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +21,7 @@
 #include "model/SurfaceResponse.h"
 #include "numerics/FloatingPoint.h"
 #include "numerics/Hankel.h"
+#include "numerics/Quadrature.h"
 #include "numerics/RunError.h"
 
 namespace nlayered {
@@ -30,7 +31,6 @@ using Complex = std::complex<long double>;
 inline constexpr long double kPi = 3.14159265358979323846264338327950288L;
 // 1/(2 pi): the kernel of the inverse transform over the lateral plane.
 inline constexpr long double kInverseTwoPi = 0.159154943091895335768883763372514362L;
-inline constexpr long double kEpsilon = 1.0842021724855044340e-19L;  // 2^-63
 // The speed of light in vacuum [mm/ns].
 inline constexpr long double kSpeedOfLight = 299.792458L;
 
@@ -99,138 +99,6 @@ struct PoleBounds {
     long double slope;
 };
 PoleBounds BoundPoles(const LayeredStack& stack, long double kappa, Complex xi);
-
-// ---------------------------------------------------------------------------
-// Adaptive Gauss-Kronrod (7 and 15 points) for real or complex integrands.
-
-inline constexpr long double kKronrodNodes[8] = {
-    0.991455371120812639206854697526329L, 0.949107912342758524526189684047851L,
-    0.864864423359769072789712788640926L, 0.741531185599394439863864773280788L,
-    0.586087235467691130294144845693013L, 0.405845151377397166906606412076961L,
-    0.207784955007898467600689403773245L, 0.0L};
-inline constexpr long double kKronrodWeights[8] = {
-    0.022935322010529224963732008058970L, 0.063092092629978553290700663189204L,
-    0.104790010322250183839876322541518L, 0.140653259715525918745189590510238L,
-    0.169004726639267902826583426598550L, 0.190350578064785409913256402421014L,
-    0.204432940075298892414161999234649L, 0.209482141084727828012999174891714L};
-// The 7-point Gauss rule on the odd Kronrod nodes (1, 3, 5, and the centre).
-inline constexpr long double kGaussWeights[4] = {
-    0.129484966168869693270611432679082L, 0.279705391489276667901467771423780L,
-    0.381830050505118944950369775488975L, 0.417959183673469387755102040816327L};
-
-template <typename V>
-struct Piece {
-    long double a, b;
-    V value;
-    long double error;     // of the rule: shrinks as the piece is split
-    long double rounding;  // of the sum and the evaluations: does not
-    bool operator<(const Piece& other) const { return error < other.error; }
-};
-
-template <typename V, typename F>
-Piece<V> KronrodPiece(F& f, long double a, long double b, long double evaluationError) {
-    const long double c = 0.5L * (a + b);
-    const long double h = 0.5L * (b - a);
-    const V fc = f(c);
-    V kronrod = kKronrodWeights[7] * fc;
-    V gauss = kGaussWeights[3] * fc;
-    long double magnitude = kKronrodWeights[7] * std::abs(fc);
-    V values[15];
-    values[7] = fc;
-    for (int k = 0; k < 7; ++k) {
-        const long double x = h * kKronrodNodes[k];
-        const V upper = f(c + x);
-        const V lower = f(c - x);
-        values[k] = upper;
-        values[14 - k] = lower;
-        kronrod += kKronrodWeights[k] * (upper + lower);
-        magnitude += kKronrodWeights[k] * (std::abs(upper) + std::abs(lower));
-        if (k % 2 == 1) gauss += kGaussWeights[k / 2] * (upper + lower);
-    }
-    // QUADPACK's estimate: the difference of the two rules, scaled down where
-    // it is small against the integrand's variation about its mean.
-    const V mean = 0.5L * kronrod;
-    long double spread = kKronrodWeights[7] * std::abs(fc - mean);
-    for (int k = 0; k < 7; ++k)
-        spread += kKronrodWeights[k] * (std::abs(values[k] - mean) + std::abs(values[14 - k] - mean));
-    spread *= std::fabs(h);
-    long double error = std::abs((kronrod - gauss) * h);
-    if (spread != 0.0L && error != 0.0L) error = spread * std::min(1.0L, std::pow(200.0L * error / spread, 1.5L));
-    magnitude *= std::fabs(h);
-    // Rounding in the sum, and the evaluations' own error.
-    return {a, b, kronrod * h, error, (50.0L * kEpsilon + evaluationError) * magnitude};
-}
-
-template <typename V>
-struct Integral {
-    V value = V(0.0L);
-    long double error = 0.0L;
-};
-
-// A path as a function of its parameter, the points where it is cut into
-// pieces to begin with, and the error of one evaluation relative to the
-// integrand's size.
-template <typename V>
-struct Path {
-    std::function<V(long double)> f;
-    std::vector<long double> breaks;
-    long double evaluationError = 1e-18L;
-};
-
-// Splits the worst piece of any path until the estimate meets the tolerance
-// relative to the whole, or the budget is spent; the estimate says how far it
-// got.
-template <typename V>
-Integral<V> Integrate(std::vector<Path<V>>& paths, long double relativeTolerance) {
-    struct Tagged {
-        Piece<V> piece;
-        std::size_t path;
-        bool operator<(const Tagged& other) const { return piece < other.piece; }
-    };
-    std::priority_queue<Tagged> pieces;
-    for (std::size_t p = 0; p < paths.size(); ++p)
-        for (std::size_t i = 0; i + 1 < paths[p].breaks.size(); ++i)
-            if (paths[p].breaks[i + 1] > paths[p].breaks[i])
-                pieces.push({KronrodPiece<V>(paths[p].f, paths[p].breaks[i], paths[p].breaks[i + 1],
-                                             paths[p].evaluationError),
-                             p});
-    const auto total = [&pieces] {
-        Integral<V> sum;
-        long double rounding = 0.0L;
-        auto copy = pieces;
-        while (!copy.empty()) {
-            sum.value += copy.top().piece.value;
-            sum.error += copy.top().piece.error;
-            rounding += copy.top().piece.rounding;
-            copy.pop();
-        }
-        return std::pair{sum, rounding};
-    };
-    auto [sum, rounding] = total();
-    constexpr int kMaxSplits = 2000;
-    for (int split = 0; split < kMaxSplits && !pieces.empty(); ++split) {
-        // Splitting cannot go below the rounding of the sum and the
-        // evaluations' own error.
-        if (sum.error <= std::max(relativeTolerance * std::abs(sum.value), 0.1L * rounding)) break;
-        const Tagged worst = pieces.top();
-        const long double middle = 0.5L * (worst.piece.a + worst.piece.b);
-        // A piece too short to split further keeps its estimate.
-        if (!(middle > worst.piece.a && middle < worst.piece.b)) break;
-        pieces.pop();
-        Path<V>& path = paths[worst.path];
-        const Piece<V> left = KronrodPiece<V>(path.f, worst.piece.a, middle, path.evaluationError);
-        const Piece<V> right = KronrodPiece<V>(path.f, middle, worst.piece.b, path.evaluationError);
-        pieces.push({left, worst.path});
-        pieces.push({right, worst.path});
-        sum.value += left.value + right.value - worst.piece.value;
-        sum.error += left.error + right.error - worst.piece.error;
-        rounding += left.rounding + right.rounding - worst.piece.rounding;
-    }
-    // Summed afresh so that rounding in the running totals cannot build up.
-    std::tie(sum, rounding) = total();
-    sum.error += rounding;
-    return sum;
-}
 
 // Asked of every back-transform: 1e-12, three orders within what is reported.
 inline constexpr long double kBackTransformTolerance = 1e-12L;

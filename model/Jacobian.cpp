@@ -23,6 +23,7 @@
 #include "numerics/FloatingPoint.h"
 #include "numerics/GaussLegendre.h"
 #include "numerics/Parallel.h"
+#include "numerics/Quadrature.h"
 #include "numerics/RunError.h"
 
 namespace nlayered {
@@ -230,131 +231,6 @@ JetStack<V, K> MakeJetStack(const MediumModel& m, std::size_t first, Complex shi
     }
     if (FaultRaisedBy(s.z0, s.zbTop, s.zbBottom)) ThrowOnFloatingPointFault();
     return s;
-}
-
-// ---------------------------------------------------------------------------
-// Adaptive Gauss-Kronrod for a value with its derivatives, M numbers at each
-// point: the same rule, estimates and splitting as Integrate, for each number.
-
-// A path whose function writes the M numbers at a point of it.
-template <typename W>
-struct VecPath {
-    std::function<void(long double, W*)> f;
-    std::vector<long double> breaks;
-};
-
-template <typename W>
-struct VecPiece {
-    long double a, b;
-    std::vector<W> value;
-    std::vector<long double> error, rounding;
-};
-
-template <typename W>
-VecPiece<W> KronrodVec(VecPath<W>& path, std::size_t M, long double a, long double b) {
-    const long double c = 0.5L * (a + b), h = 0.5L * (b - a);
-    thread_local std::vector<W> buffer;
-    buffer.resize(15 * M);
-    W* const values = buffer.data();
-    path.f(c, values + 7 * M);
-    for (int k = 0; k < 7; ++k) {
-        const long double x = h * kKronrodNodes[k];
-        path.f(c + x, values + k * M);
-        path.f(c - x, values + (14 - k) * M);
-    }
-    // Sizes as sqrt(norm), which spares hypot's care for a range these never
-    // reach.
-    const auto size = [](const W& x) -> long double {
-        if constexpr (std::is_same_v<W, long double>)
-            return std::fabs(x);
-        else
-            return std::sqrt(std::norm(x));
-    };
-    VecPiece<W> piece{a, b, std::vector<W>(M), std::vector<long double>(M), std::vector<long double>(M)};
-    for (std::size_t i = 0; i < M; ++i) {
-        const auto at = [&](int k) -> const W& { return values[k * M + i]; };
-        W kronrod = kKronrodWeights[7] * at(7);
-        W gauss = kGaussWeights[3] * at(7);
-        for (int k = 0; k < 7; ++k) {
-            kronrod += kKronrodWeights[k] * (at(k) + at(14 - k));
-            if (k % 2 == 1) gauss += kGaussWeights[k / 2] * (at(k) + at(14 - k));
-        }
-        const W mean = 0.5L * kronrod;
-        long double spread = kKronrodWeights[7] * size(at(7) - mean);
-        long double magnitude = kKronrodWeights[7] * size(at(7));
-        for (int k = 0; k < 7; ++k) {
-            spread += kKronrodWeights[k] * (size(at(k) - mean) + size(at(14 - k) - mean));
-            magnitude += kKronrodWeights[k] * (size(at(k)) + size(at(14 - k)));
-        }
-        spread *= std::fabs(h);
-        long double e = size((kronrod - gauss) * h);
-        if (spread != 0.0L && e != 0.0L) e = spread * std::min(1.0L, std::pow(200.0L * e / spread, 1.5L));
-        piece.value[i] = h * kronrod;
-        piece.error[i] = e;
-        piece.rounding[i] = (50.0L * kEpsilon + 1e-18L) * magnitude * std::fabs(h);
-    }
-    return piece;
-}
-
-template <typename W>
-struct VecIntegral {
-    std::vector<W> value;
-    std::vector<long double> error;  // each number's
-};
-
-// Splits the worst piece until every number meets the tolerance relative to
-// the larger of itself and the value (number 0): a derivative far larger than
-// R does not spend R's accuracy, and one all but 0 is held to R's size.
-template <typename W>
-VecIntegral<W> IntegrateVec(std::vector<VecPath<W>>& paths, std::size_t M, long double tolerance) {
-    std::vector<std::pair<VecPiece<W>, std::size_t>> pieces;
-    for (std::size_t p = 0; p < paths.size(); ++p)
-        for (std::size_t i = 0; i + 1 < paths[p].breaks.size(); ++i)
-            if (paths[p].breaks[i + 1] > paths[p].breaks[i])
-                pieces.push_back({KronrodVec<W>(paths[p], M, paths[p].breaks[i], paths[p].breaks[i + 1]), p});
-    const auto total = [&pieces, M] {
-        VecIntegral<W> sum{std::vector<W>(M, W(0.0L)), std::vector<long double>(M, 0.0L)};
-        std::vector<long double> rounding(M, 0.0L);
-        for (const auto& [piece, path] : pieces)
-            for (std::size_t i = 0; i < M; ++i) {
-                sum.value[i] += piece.value[i];
-                sum.error[i] += piece.error[i];
-                rounding[i] += piece.rounding[i];
-            }
-        return std::pair{sum, rounding};
-    };
-    std::vector<long double> allowed(M);
-    for (int split = 0; split < 2000 && !pieces.empty(); ++split) {
-        // Summed afresh each time: a few dozen pieces.
-        const auto [sum, rounding] = total();
-        bool met = true;
-        for (std::size_t i = 0; i < M; ++i) {
-            allowed[i] = tolerance * std::max(std::abs(sum.value[i]), std::abs(sum.value[0]));
-            if (sum.error[i] > std::max(allowed[i], 0.1L * rounding[i])) met = false;
-        }
-        if (met) break;
-        // The worst piece by the numbers' errors against what each may have.
-        std::size_t worst = 0;
-        long double worstRatio = -1.0L;
-        for (std::size_t k = 0; k < pieces.size(); ++k) {
-            long double ratio = 0.0L;
-            for (std::size_t i = 0; i < M; ++i)
-                if (allowed[i] > 0.0L) ratio = std::max(ratio, pieces[k].first.error[i] / allowed[i]);
-            if (ratio > worstRatio) {
-                worstRatio = ratio;
-                worst = k;
-            }
-        }
-        const long double a = pieces[worst].first.a, b = pieces[worst].first.b;
-        const std::size_t path = pieces[worst].second;
-        const long double middle = 0.5L * (a + b);
-        if (!(middle > a && middle < b)) break;
-        pieces[worst] = {KronrodVec<W>(paths[path], M, a, middle), path};
-        pieces.push_back({KronrodVec<W>(paths[path], M, middle, b), path});
-    }
-    auto [sum, rounding] = total();
-    for (std::size_t i = 0; i < M; ++i) sum.error[i] += rounding[i];
-    return sum;
 }
 
 // ---------------------------------------------------------------------------
@@ -901,11 +777,10 @@ bool FastLaplaceJacobian(const MediumModel& model, const PoleBounds& poles, long
     return true;
 }
 
-Integrated<Complex> LaplaceJacobian(const MediumModel& model, long double rho, Complex xi,
-                                    std::span<const long double> enough = {}) {
+Integrated<Complex> LaplaceJacobian(const MediumModel& model, const PreparedStack& prepared, long double rho,
+                                    Complex xi, std::span<const long double> enough = {}) {
     const Complex shift = xi / kSpeedOfLight;
-    const LayeredStack merged = MergedStack(model, shift);
-    const PoleBounds poles = BoundPoles(merged, LowestPole(merged), xi);
+    const PoleBounds poles = PolesAt(prepared, ShiftedStack(prepared, xi), xi);
     const long double z0 = model.z0;
     rho = std::fabs(rho);
     if (rho > 0.0L) {
@@ -952,7 +827,7 @@ Integrated<Complex> LaplaceJacobian(const MediumModel& model, long double rho, C
 
 std::vector<Complex> FrequencyDomainJacobian(const MediumModel& model, long double rho, long double omega,
                                              Complex* value) {
-    Integrated<Complex> result = LaplaceJacobian(model, rho, Complex(0.0L, std::fabs(omega)));
+    Integrated<Complex> result = LaplaceJacobian(model, PrepareStack(model), rho, Complex(0.0L, std::fabs(omega)));
     VouchFor(result, AtDistance(rho, {" bei der Kreisfrequenz " + Decimal(omega, 10) + " rad/ns",
                                       " at the angular frequency " + Decimal(omega, 10) + " rad/ns"}));
     // Negative frequencies are the conjugates.
@@ -993,9 +868,10 @@ std::vector<long double> TimeResolvedJacobian(const MediumModel& model, long dou
     // derivative held to 1e-9 of the larger of its own size and R's, as it
     // is vouched for below, so that one all but 0 (the last layer's
     // thickness, say) takes no window again.
+    const PreparedStack prepared = PrepareStack(model);
     const LaplaceTransforms components = [&](Complex xi, std::span<const long double> enough) {
         // `enough` is in the scaled derivatives' units, as the numbers are.
-        const Integrated<Complex> result = LaplaceJacobian(model, rho, xi, enough);
+        const Integrated<Complex> result = LaplaceJacobian(model, prepared, rho, xi, enough);
         std::vector<ComplexValue> values;
         values.push_back({result.R, result.errorR});
         for (std::size_t p = 0; p < P; ++p) values.push_back({result.J[p] * scale[p], result.error[p]});

@@ -325,7 +325,9 @@ PreparedStack PrepareStack(const MediumModel& model) {
     return prepared;
 }
 
-namespace {
+PoleBounds PolesAt(const PreparedStack& prepared, const LayeredStack& shifted, Complex xi) {
+    return BoundPoles(shifted, prepared.kappa, xi);
+}
 
 LayeredStack ShiftedStack(const PreparedStack& prepared, Complex xi) {
     LayeredStack stack = prepared.merged;
@@ -336,6 +338,8 @@ LayeredStack ShiftedStack(const PreparedStack& prepared, Complex xi) {
     }
     return stack;
 }
+
+namespace {
 
 ComplexValue AccurateValue(const LayeredStack& stack, const PoleBounds& poles, long double rho) {
     const long double z0 = stack.model.z0;
@@ -374,6 +378,16 @@ ComplexValue AccurateValue(const LayeredStack& stack, const PoleBounds& poles, l
 ComplexValue AccurateLaplaceValue(const PreparedStack& prepared, long double rho, Complex xi) {
     const LayeredStack stack = ShiftedStack(prepared, xi);
     return AccurateValue(stack, BoundPoles(stack, prepared.kappa, xi), std::fabs(rho));
+}
+
+std::vector<PathValue> FastLaplaceValues(const PreparedStack& prepared, std::span<const long double> rho,
+                                         Complex xi) {
+    const LayeredStack stack = ShiftedStack(prepared, xi);
+    const FastStack fastStack = FastStackOf(stack);
+    const FastIntegrand integrand{1, [&fastStack, alpha = std::vector<Fast>()](const Fast& s, Fast* out) mutable {
+                                      out[0] = FastFactor(fastStack, s, alpha);
+                                  }};
+    return IntegrateOnSharedPaths(BoundPoles(stack, prepared.kappa, xi), stack.model.z0, rho, integrand);
 }
 
 std::vector<ComplexValue> LaplaceDomainEstimates(const PreparedStack& prepared, std::span<const long double> rho,

@@ -30,6 +30,11 @@ struct PreparedStack {
 };
 PreparedStack PrepareStack(const MediumModel& model);
 
+// The prepared stack with time in the absorption at xi, and the bounds on its
+// poles there.
+LayeredStack ShiftedStack(const PreparedStack& stack, std::complex<long double> xi);
+PoleBounds PolesAt(const PreparedStack& prepared, const LayeredStack& shifted, std::complex<long double> xi);
+
 // R(rho, xi) [1/mm^2] at every distance, Im xi >= 0, each with its estimate,
 // without refusing. `enough`, where given, is an absolute error that suffices
 // for each distance (a node of a contour whose weight in the inversion is
@@ -64,6 +69,12 @@ struct PathValue {
 std::vector<PathValue> IntegrateOnSharedPaths(const PoleBounds& poles, long double z0,
                                                 std::span<const long double> rho, const FastIntegrand& integrand,
                                                 std::span<const long double> enough = {});
+
+// The shared paths alone, in double, for every distance rho > 0: what
+// LaplaceDomainEstimates keeps where `vouched`, for validation against
+// independent values.
+std::vector<PathValue> FastLaplaceValues(const PreparedStack& stack, std::span<const long double> rho,
+                                         std::complex<long double> xi);
 
 // The accurate path alone, in extended precision, for one distance.
 ComplexValue AccurateLaplaceValue(const PreparedStack& stack, long double rho, std::complex<long double> xi);

@@ -1,0 +1,131 @@
+// The Laplace- and frequency-domain values that the shared paths keep in
+// double, against independent values, with their estimates: over random one-
+// to four-layer stacks (musp 0.5-20/mm, mua 0.001-1/mm, indices 1-2, thin
+// top layers, sources in the top layer and below it), distances 1-60 mm and
+// Laplace variables from a contour's far left to its early vertices. The
+// reference is the accurate path in extended precision (other paths, another
+// rule, 2048 times finer rounding) and, for the one-layer stacks made half-
+// spaces, the closed form. Prints a summary; with a file name, one line per
+// value kept: relative error, relative estimate, and which reference.
+//
+// Usage: nlayered-shared-path-map [stacks] [file]   (default 100)
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "../ModelStacks.h"
+#include "model/DeriveModel.h"
+#include "model/SharedPath.h"
+#include "numerics/FloatingPoint.h"
+#include "run/Stack.h"
+
+namespace {
+
+using nlayered::Layer;
+using nlayered::MediumModel;
+using nlayered::Stack;
+using Complex = std::complex<long double>;
+
+// A fixed generator, so that the map is the same on every machine.
+struct Lcg {
+    unsigned long long state = 0x9E3779B97F4A7C15ULL;
+    long double Uniform() {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<long double>(state >> 11) / 9007199254740992.0L;
+    }
+    long double LogUniform(long double a, long double b) { return a * std::pow(b / a, Uniform()); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int stacks = argc > 1 ? std::atoi(argv[1]) : 100;
+    std::FILE* out = argc > 2 ? std::fopen(argv[2], "w") : nullptr;
+    nlayered::SetFloatingPointMode();
+    Lcg random;
+    const std::vector<long double> rho = {1.0L, 3.0L, 10.0L, 20.0L, 40.0L, 60.0L};
+    const long double kC = 299.792458L;
+    long total = 0, vouched = 0, kept = 0, beyond = 0;
+    long double worstError = 0.0L, worstRatio = 0.0L;
+    for (int k = 0; k < stacks; ++k) {
+        Stack stack;
+        const int N = 1 + k % 4;
+        for (int i = 0; i < N; ++i) {
+            Layer layer;
+            layer.musp = random.LogUniform(0.5L, 20.0L);
+            layer.mua = random.LogUniform(0.001L, 1.0L);
+            layer.n = 1.0L + random.Uniform();
+            layer.thickness = i + 1 == N ? (N == 1 ? 1e6L : random.LogUniform(5.0L, 200.0L))
+                                         : random.LogUniform(0.05L, 15.0L);
+            stack.push_back(layer);
+        }
+        MediumModel model;
+        try {
+            model = nlayered::PrepareModel(stack);
+        } catch (...) {
+            nlayered::SetFloatingPointMode();
+            continue;
+        }
+        const nlayered::PreparedStack prepared = nlayered::PrepareStack(model);
+        // Frequencies (10 MHz - 2 GHz) and Laplace variables right of the
+        // stack's singularities and off the real axis to the left of them.
+        std::vector<Complex> xis;
+        for (const long double MHz : {10.0L, 200.0L, 2000.0L}) xis.push_back({0.0L, 2.0L * 3.14159265358979L * MHz * 1e-3L});
+        for (const long double sigma : {5.0L, 50.0L, 300.0L, 1500.0L}) xis.push_back({sigma, 0.0L});
+        for (const long double sigma : {-20.0L, 10.0L, 200.0L, 1000.0L})
+            for (const long double omega : {30.0L, 300.0L, 2000.0L}) xis.push_back({sigma, omega});
+        for (const Complex& xi : xis) {
+            std::vector<nlayered::PathValue> fast;
+            try {
+                fast = nlayered::FastLaplaceValues(prepared, rho, xi);
+            } catch (...) {
+                nlayered::SetFloatingPointMode();
+                continue;
+            }
+            for (std::size_t j = 0; j < rho.size(); ++j) {
+                ++total;
+                if (!fast[j].vouched) continue;
+                ++vouched;
+                Complex reference;
+                long double referenceError;
+                const bool closedForm = N == 1;
+                try {
+                    if (closedForm) {
+                        reference = nlayered::testing::HalfSpaceWithAbsorption(model, rho[j],
+                                                                               model.mua[0] + xi * model.n[0] / kC);
+                        referenceError = 1e-16L * std::abs(reference);
+                    } else {
+                        const nlayered::ComplexValue accurate = nlayered::AccurateLaplaceValue(prepared, rho[j], xi);
+                        reference = accurate.R;
+                        referenceError = accurate.error;
+                    }
+                } catch (...) {
+                    nlayered::SetFloatingPointMode();
+                    continue;
+                }
+                // Only a reference that holds its own size says anything.
+                if (!(referenceError <= 1e-3L * std::abs(reference))) continue;
+                ++kept;
+                const long double size = std::abs(reference);
+                const long double error = std::abs(fast[j].value.R - reference);
+                const long double estimate = fast[j].value.error;
+                worstError = std::max(worstError, error / size);
+                worstRatio = std::max(worstRatio, error / (estimate + referenceError));
+                if (error > estimate + referenceError) ++beyond;
+                if (out)
+                    std::fprintf(out, "%.6Le %.6Le %d\n", error / size, (estimate + referenceError) / size,
+                                 closedForm ? 1 : 0);
+            }
+        }
+        std::fprintf(stderr, "\r%d", k);
+    }
+    std::fprintf(stderr, "\n");
+    if (out) std::fclose(out);
+    std::printf("values %ld, kept in double %ld, of those with a reference that holds its size %ld: largest "
+                "relative error %.3Lg, largest error / estimate %.3Lg, beyond the estimate %ld\n",
+                total, vouched, kept, worstError, worstRatio, beyond);
+}

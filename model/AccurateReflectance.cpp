@@ -1,10 +1,12 @@
 #include "model/AccurateReflectance.h"
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "model/BackTransform.h"
+#include "model/SharedPath.h"
 #include "numerics/FloatingPoint.h"
 #include "numerics/RunError.h"
 
@@ -13,11 +15,22 @@ namespace nlayered {
 long double LowestDecayConstant(const MediumModel& model) { return LowestPole(MergedStack(model)); }
 
 AccurateValue AccurateReflectanceEstimate(const MediumModel& model, long double rho) {
-    const LayeredStack stack = MergedStack(model);
-    const long double kappa = LowestPole(stack);
+    const PreparedStack prepared = PrepareStack(model);
+    const LayeredStack& stack = prepared.merged;
+    const long double kappa = prepared.kappa;
     const long double z0 = stack.model.z0;
     // J0 is even: the distance's sign does not matter.
     rho = std::fabs(rho);
+    // The same path in double where its estimate vouches for it: eight times
+    // cheaper; extended precision where the sum cancels.
+    // A fault already raised (the model's, in preparing it) is left for the
+    // path below to report as it always has; the fast path's own faults only
+    // send the distance there.
+    if (rho > 0.0L && RaisedFloatingPointFaults() == 0) {
+        const std::optional<ComplexValue> fast = FastSteadyValue(prepared, rho);
+        ClearFloatingPointFlags();
+        if (fast) return {fast->R.real(), fast->error};
+    }
     std::vector<long double> realAlpha;
     std::vector<Complex> complexAlpha;
     std::vector<Path<long double>> path(1);

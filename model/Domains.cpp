@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,13 @@ std::vector<SharedValue> FrequencyDomainValues(const MediumModel& model, std::sp
     }
     const long double extensionLast = extended ? std::abs(extensionFactor[extension.outermost]) : 0.0L;
 
+    // The stack as the accurate path sees it, prepared before the distances
+    // are spread over the cores, and only if some distance needs it.
+    bool accurate = false;
+    for (std::size_t k = 0; k < rho.size(); ++k)
+        accurate = accurate || partial[k].excess != 0.0L;
+    std::optional<PreparedStack> prepared;
+    if (accurate) prepared = PrepareStack(model);
     return EachDistance<SharedValue>(rho.size(), threads, [&](std::size_t k) {
         Complex R = partial[k].R;
         bool kept = partial[k].excess == 0.0L;
@@ -301,7 +309,10 @@ std::vector<SharedValue> FrequencyDomainValues(const MediumModel& model, std::sp
             ClearFloatingPointFlags();
         }
         if (kept) return SharedValue{{omega < 0.0L ? std::conj(R) : R, kFixedRuleError * std::abs(R)}, true};
-        return SharedValue{FrequencyDomainEstimate(model, rho[k], omega), false};
+        const long double distance[1] = {rho[k]};
+        const ComplexValue value = LaplaceDomainEstimates(*prepared, distance, Complex(0.0L, std::fabs(omega)))[0];
+        // Negative frequencies are the conjugates.
+        return SharedValue{{omega < 0.0L ? std::conj(value.R) : value.R, value.error}, false};
     });
 }
 

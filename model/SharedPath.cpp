@@ -215,7 +215,7 @@ constexpr int kMaxSplits = 400;
 
 std::vector<PathValue> IntegrateOnSharedPaths(const PoleBounds& poles, long double z0,
                                                 std::span<const long double> rho, const FastIntegrand& integrand,
-                                                std::span<const long double> enough) {
+                                                std::span<const long double> enough, bool mirrored) {
     const std::size_t m = rho.size(), M = integrand.count, width = m * M;
     std::vector<double> floor(width, 0.0);
     for (std::size_t c = 0; c < width && c < enough.size(); ++c)
@@ -244,7 +244,7 @@ std::vector<PathValue> IntegrateOnSharedPaths(const PoleBounds& poles, long doub
         shared.Evaluate(piece, &value[at], &error[at], &rounding[at]);
     };
     ClearFloatingPointFlags();
-    for (int path = 0; path < 2; ++path) {
+    for (int path = 0; path < (mirrored ? 1 : 2); ++path) {
         const std::vector<double>& breaks = path == 0 ? paths.upperBreaks : paths.lowerBreaks;
         for (std::size_t i = 0; i + 1 < breaks.size(); ++i)
             if (breaks[i + 1] > breaks[i]) add({path, breaks[i], breaks[i + 1]});
@@ -266,7 +266,8 @@ std::vector<PathValue> IntegrateOnSharedPaths(const PoleBounds& poles, long doub
         // R does not spend R's accuracy, and one all but 0 is held to R's size.
         for (std::size_t c = 0; c < width; ++c)
             aim[c] = static_cast<double>(kBackTransformTolerance) *
-                     std::max(std::abs(total[c]), std::abs(total[c - c % M]));
+                     (mirrored ? std::max(std::fabs(total[c].real()), std::fabs(total[c - c % M].real()))
+                               : std::max(std::abs(total[c]), std::abs(total[c - c % M])));
         for (std::size_t c = 0; c < width; ++c) relative[c] = aim[c];
         for (std::size_t c = 0; c < width; ++c) aim[c] = std::max(aim[c], floor[c]);
     };
@@ -303,10 +304,12 @@ std::vector<PathValue> IntegrateOnSharedPaths(const PoleBounds& poles, long doub
     const bool faulted = FaultRaisedBy(total, totalError, totalRounding);
     ClearFloatingPointFlags();
     for (std::size_t c = 0; c < width; ++c) {
-        // J0 = (H0(1) + H0(2))/2: half the sum of the two paths.
-        const Complex v = 0.5L * Complex(total[c].real(), total[c].imag());
-        const long double e = 0.5L * (static_cast<long double>(totalError[c]) + totalRounding[c]);
-        const long double size = 0.5L * static_cast<long double>(relative[c]) / kBackTransformTolerance;
+        // J0 = (H0(1) + H0(2))/2: half the sum of the two paths, or the real
+        // part of the one whose mirror image is the other.
+        const long double half = mirrored ? 1.0L : 0.5L;
+        const Complex v = mirrored ? Complex(total[c].real()) : half * Complex(total[c].real(), total[c].imag());
+        const long double e = half * (static_cast<long double>(totalError[c]) + totalRounding[c]);
+        const long double size = half * static_cast<long double>(relative[c]) / kBackTransformTolerance;
         // Near double's range the estimate cannot see what underflowed: no
         // more than a tiny absolute amount, which only a floor can accept.
         const bool inRange = size > kSmallest;
@@ -322,6 +325,9 @@ PreparedStack PrepareStack(const MediumModel& model) {
     PreparedStack prepared;
     prepared.merged = MergedStack(model);
     prepared.kappa = LowestPole(prepared.merged);
+    // A model that faults here (a negative absorption) faults at every node:
+    // reported once, with the design's message, before any node is taken.
+    CheckFloatingPoint(prepared.kappa);
     return prepared;
 }
 
@@ -388,6 +394,19 @@ std::vector<PathValue> FastLaplaceValues(const PreparedStack& prepared, std::spa
                                       out[0] = FastFactor(fastStack, s, alpha);
                                   }};
     return IntegrateOnSharedPaths(BoundPoles(stack, prepared.kappa, xi), stack.model.z0, rho, integrand);
+}
+
+std::optional<ComplexValue> FastSteadyValue(const PreparedStack& prepared, long double rho) {
+    const LayeredStack& stack = prepared.merged;
+    const FastStack fastStack = FastStackOf(stack);
+    const FastIntegrand integrand{1, [&fastStack, alpha = std::vector<Fast>()](const Fast& s, Fast* out) mutable {
+                                      out[0] = FastFactor(fastStack, s, alpha);
+                                  }};
+    const long double distance[1] = {std::fabs(rho)};
+    const std::vector<PathValue> value = IntegrateOnSharedPaths(BoundPoles(stack, prepared.kappa, 0.0L), stack.model.z0,
+                                                                distance, integrand, {}, true);
+    if (!value[0].vouched) return std::nullopt;
+    return value[0].value;
 }
 
 std::vector<ComplexValue> LaplaceDomainEstimates(const PreparedStack& prepared, std::span<const long double> rho,

@@ -12,6 +12,7 @@
 
 #include <complex>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -65,10 +66,16 @@ struct PathValue {
 // The back-transform of every number at every distance rho > 0 (distance-
 // major: distance j's numbers at j count ...), on paths beside the poles that
 // `poles` bounds, shared by all distances, in double.
-// `enough` as for LaplaceDomainEstimates, per number.
+// `enough` as for LaplaceDomainEstimates, per number. `mirrored`: the lower
+// path is the upper one's mirror image (a real stack at xi = 0, the steady
+// state), and only the upper one is taken, its real part the value.
 std::vector<PathValue> IntegrateOnSharedPaths(const PoleBounds& poles, long double z0,
                                                 std::span<const long double> rho, const FastIntegrand& integrand,
-                                                std::span<const long double> enough = {});
+                                                std::span<const long double> enough = {}, bool mirrored = false);
+
+// The steady state's R(rho) for rho > 0 on the shared path in double, where
+// its estimate vouches for 1e-12 of it; nothing otherwise.
+std::optional<ComplexValue> FastSteadyValue(const PreparedStack& stack, long double rho);
 
 // The shared paths alone, in double, for every distance rho > 0: what
 // LaplaceDomainEstimates keeps where `vouched`, for validation against

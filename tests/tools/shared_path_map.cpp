@@ -115,7 +115,12 @@ int main(int argc, char** argv) {
                 const long double estimate = fast[j].value.error;
                 worstError = std::max(worstError, error / size);
                 worstRatio = std::max(worstRatio, error / (estimate + referenceError));
-                if (error > estimate + referenceError) ++beyond;
+                if (error > estimate + referenceError) {
+                    ++beyond;
+                    std::fprintf(stderr, "\nbeyond: stack %d (%d layers), rho %Lg, xi %Lg%+Lgi: error %.3Lg, estimate %.3Lg + %.3Lg (%s)\n",
+                                 k, N, rho[j], xi.real(), xi.imag(), error / size, estimate / size,
+                                 referenceError / size, closedForm ? "closed form" : "accurate path");
+                }
                 if (out)
                     std::fprintf(out, "%.6Le %.6Le %d\n", error / size, (estimate + referenceError) / size,
                                  closedForm ? 1 : 0);

@@ -5,8 +5,10 @@ beside the floor (the same 2,000·30·960 J0 calls spread over the same cores,
 nothing else) and beside the library's own time for one stack on one thread.
 reflectance: one stack at the example's 59 distances, the whole Python call
 beside the library call timed inside the extension; the difference is the
-call's own cost (conversion, checks, dispatch). With --dask, the same sweep
-through a LocalCluster of two worker processes as well.
+call's own cost (conversion, checks, dispatch). fit_td: a time-domain fit
+of two distances x 300 bins with five free parameters, as a user runs it.
+With --dask, the same sweep through a LocalCluster of two worker processes as
+well.
 
 Run after a build:  PYTHONPATH=build/python:build/bench/python /usr/bin/python3 bench/python_bench.py [--dask]
 (build/bench/python holds _nlayered_bench, the floors, built with the benchmarks.)
@@ -88,6 +90,33 @@ def bench_dask(table, rho, repeats):
           f"({re / lo:.2f}×), {len(table) / re:.0f} rows/s")
 
 
+def bench_fit_td(repeats):
+    """A time-domain fit of two distances (15 and 25 mm) x 300 bins of 15 ps
+    through a Gaussian response of 150 ps FWHM, Poisson counts (10^5 at the
+    peak), five free parameters (mua1, mua2, musp2, the scale, t0), from
+    starting values off the truth: on all cores, as a user runs it."""
+    rng = np.random.default_rng(1)
+    rho = [15.0, 25.0]
+    step, sigma, centre = 0.015, 0.150 / (2 * np.sqrt(2 * np.log(2))), 0.5
+    t = np.arange(300) * step
+    R = np.zeros((2, t.size))
+    R[:, 1:] = nlayered.reflectance_td(TWO_LAYER, rho, t[1:])
+    response = np.exp(-0.5 * ((t - centre - 0.02) / sigma) ** 2)
+    response /= response.sum() * step
+    curves = np.array([step * step * np.convolve(response, curve)[:t.size] for curve in R])
+    counts = rng.poisson(curves * (1e5 / curves.max()))
+    reach = int(np.ceil(4 * sigma / step))
+    irf_t = centre + np.arange(-reach, reach + 1) * step
+    irf = (irf_t, np.exp(-0.5 * ((irf_t - centre) / sigma) ** 2))
+    start = [(1.0, 0.011, 1.4, 5.0), (1.1, 0.018, 1.4, 20.0)]
+    free = ["mua1", "mua2", "musp2", "scale", "t0"]
+    times = []
+    for _ in range(repeats):
+        times.append(timed(lambda: nlayered.fit(rho, counts, start, free, t=t, irf=irf, window=0.01)))
+    print(f"fit_td: two distances x 300 bins, five free parameters, all cores: {statistics.median(times):.2f} s "
+          f"(median of {repeats})")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--dask", action="store_true", help="also through a LocalCluster of two workers")
@@ -96,6 +125,7 @@ def main():
     args = parser.parse_args()
     table, rho = bench_sweep(args.rows, 30, 7, args.threads)
     bench_reflectance(300)
+    bench_fit_td(3)
     if args.dask:
         bench_dask(table, rho, 5)
 

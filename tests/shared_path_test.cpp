@@ -1,0 +1,103 @@
+// The accurate back-transform in double on shared paths: what it keeps
+// against the half-space's closed form (which shares no arithmetic with it),
+// and what it hands on to extended precision where its sums cancel.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "ModelStacks.h"
+#include "model/DeriveModel.h"
+#include "model/SharedPath.h"
+#include "numerics/FloatingPoint.h"
+
+namespace nlayered {
+namespace {
+
+using Complex = std::complex<long double>;
+constexpr long double kC = 299.792458L;  // mm/ns
+
+TEST(SharedPaths, WhatDoubleKeepsMeetsTheHalfSpaceWithinItsEstimate) {
+    // Frequencies, and Laplace variables right of the singularities and off
+    // the real axis to the left of them, as the contours ask.
+    const std::vector<Complex> xis = {{0.0L, 0.63L}, {0.0L, 6.3L}, {5.0L, 0.0L},
+                                      {50.0L, 30.0L}, {300.0L, 300.0L}, {-20.0L, 30.0L}};
+    const std::vector<long double> rho = {0.5L, 3.0L, 15.0L, 40.0L};
+    std::size_t kept = 0, total = 0;
+    for (const long double musp : {0.5L, 2.0L, 10.0L})
+        for (const long double mua : {0.001L, 0.02L, 0.3L}) {
+            SetFloatingPointMode();
+            const MediumModel m = testing::MakeModel({{musp, mua, 1.4L, 1e6L}});
+            const PreparedStack prepared = PrepareStack(m);
+            for (const Complex& xi : xis) {
+                const std::vector<PathValue> values = FastLaplaceValues(prepared, rho, xi);
+                for (std::size_t j = 0; j < rho.size(); ++j) {
+                    ++total;
+                    if (!values[j].vouched) continue;
+                    ++kept;
+                    const Complex exact = testing::HalfSpaceWithAbsorption(m, rho[j], mua + xi * 1.4L / kC);
+                    EXPECT_LE(std::abs(values[j].value.R - exact), values[j].value.error + 1e-16L * std::abs(exact))
+                        << "musp " << static_cast<double>(musp) << ", mua " << static_cast<double>(mua) << ", rho "
+                        << static_cast<double>(rho[j]) << ", xi " << static_cast<double>(xi.real()) << "+"
+                        << static_cast<double>(xi.imag()) << "i";
+                    EXPECT_LE(values[j].value.error, 2e-12L * std::abs(values[j].value.R));
+                }
+            }
+        }
+    // A half-space's sums cancel little: double serves most of them.
+    EXPECT_GE(kept, total * 3 / 4) << kept << " of " << total;
+}
+
+TEST(SharedPaths, WhatDoubleCannotVouchForExtendedPrecisionTakesAgain) {
+    // The head at 30 mm at nodes of its early contours: below the fluid
+    // layer's guided mode the sums cancel beyond what double holds.
+    SetFloatingPointMode();
+    const MediumModel head = PrepareModel(
+        {{1.9L, 0.018L, 1.4L, 3.0L}, {1.6L, 0.016L, 1.4L, 7.0L}, {0.3L, 0.004L, 1.4L, 2.0L}, {1.2L, 0.036L, 1.4L, 100.0L}});
+    const PreparedStack prepared = PrepareStack(head);
+    const long double rho[1] = {30.0L};
+    for (const Complex xi : {Complex(43.8L, 554.0L), Complex(197.7L, 0.0L)}) {
+        SCOPED_TRACE(std::to_string(static_cast<double>(xi.real())) + "+" +
+                     std::to_string(static_cast<double>(xi.imag())) + "i");
+        const PathValue fast = FastLaplaceValues(prepared, rho, xi)[0];
+        EXPECT_FALSE(fast.vouched);
+        const ComplexValue accurate = AccurateLaplaceValue(prepared, rho[0], xi);
+        const ComplexValue taken = LaplaceDomainEstimates(prepared, rho, xi)[0];
+        // The better of the two estimates, and that value with it.
+        const ComplexValue& better = accurate.error <= fast.value.error ? accurate : fast.value;
+        EXPECT_EQ(taken.R, better.R);
+        EXPECT_EQ(taken.error, better.error);
+    }
+}
+
+TEST(SharedPaths, ANodeThatWeighsLittleIsKeptInDoubleToWhatSuffices) {
+    // Off the vertex of an early contour a node's term weighs little against
+    // the vertex's: told what absolute error suffices, double keeps it where
+    // its estimate meets that, and the value lies within it of the extended
+    // one. Told nothing, the same node goes to extended precision.
+    SetFloatingPointMode();
+    const MediumModel head = PrepareModel(
+        {{1.9L, 0.018L, 1.4L, 3.0L}, {1.6L, 0.016L, 1.4L, 7.0L}, {0.3L, 0.004L, 1.4L, 2.0L}, {1.2L, 0.036L, 1.4L, 100.0L}});
+    const PreparedStack prepared = PrepareStack(head);
+    const long double rho[1] = {30.0L};
+    const Complex xi(43.8L, 554.0L);
+    const PathValue fast = FastLaplaceValues(prepared, rho, xi)[0];
+    ASSERT_TRUE(fast.usable);
+    const ComplexValue accurate = AccurateLaplaceValue(prepared, rho[0], xi);
+    ASSERT_LT(accurate.error, 0.01L * fast.value.error);
+    const long double enough[1] = {4.0L * fast.value.error};
+    const ComplexValue light = LaplaceDomainEstimates(prepared, rho, xi, enough)[0];
+    EXPECT_LE(light.error, enough[0]);
+    EXPECT_GT(light.error, 10.0L * accurate.error);  // double's, not extended precision's
+    EXPECT_LE(std::abs(light.R - accurate.R), light.error + accurate.error);
+    // A tenth of what double can do does not suffice: extended precision.
+    const long double strict[1] = {0.1L * fast.value.error};
+    EXPECT_EQ(LaplaceDomainEstimates(prepared, rho, xi, strict)[0].R, accurate.R);
+}
+
+}  // namespace
+}  // namespace nlayered

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/FrequencyTable.h"
+#include "model/SteadyFactorTable.h"
 #include "model/MediumModel.h"
 #include "model/Gauss_weight.h"
 #include "model/Reflectance.h"

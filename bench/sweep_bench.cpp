@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/FrequencyTable.h"
+#include "model/SteadyFactorTable.h"
 #include "model/Reflectance.h"
 #include "numerics/FloatingPoint.h"
 #include "numerics/Parallel.h"
@@ -68,7 +68,7 @@ void BM_RunFast(benchmark::State& state) {
 
 void BM_RunFloor(benchmark::State& state) {
     MediumModel m = Example(state.range(0) == 10);
-    const FrequencyTable table = ComputeFrequencyTable(m);
+    const SteadyFactorTable table = ComputeSteadyFactorTable(m);
     for (auto _ : state) {
         std::atomic<std::int32_t> next{0};
         RunOnAllCores([&] {

@@ -10,7 +10,7 @@
 
 #include "model/BackTransform.h"
 #include "model/Dual.h"
-#include "model/FrequencyTable.h"
+#include "model/SteadyFactorTable.h"
 #include "model/GaussLegendre960Fine.h"
 #include "model/Gauss_weight.h"
 #include "model/Reflectance.h"
@@ -84,7 +84,7 @@ std::vector<long double> SpatialFrequencyReflectances(const MediumModel& model, 
 namespace {
 
 // Points of s with their weights (the rule's times half the interval): the
-// steady state's 960 (model/FrequencyTable.h) in its order, c + t_k then
+// steady state's 960 (model/SteadyFactorTable.h) in its order, c + t_k then
 // c - t_k, or the frequency domain's panels beyond them.
 struct FixedRule {
     long double s_max = 0.0L;  // the upper end of the points' interval

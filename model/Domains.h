@@ -43,7 +43,7 @@ std::complex<long double> FrequencyDomainReflectanceAt(const MediumModel& model,
 
 // R(rho, omega) at every distance of a call, with error estimates, without
 // refusing. All distances share the steady state's 960 points of s
-// (model/FrequencyTable.h, held to extended precision), at which the complex
+// (model/SteadyFactorTable.h, held to extended precision), at which the complex
 // factor is computed once. A distance takes that sum where FixedRuleTail's
 // estimate of the tail beyond s_max and J0's rounding together stay below
 // 5e-11 of |R|; where only the tail is too large, the sum continues over

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "run/Stack.h"
+#include "run/Input.h"
 
 namespace nlayered {
 

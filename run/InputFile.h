@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "model/DeriveModel.h"
-#include "run/Stack.h"
+#include "run/Input.h"
 
 namespace nlayered {
 

@@ -34,7 +34,7 @@
 #include "run/Grid.h"
 #include "run/LibraryJacobian.h"
 #include "run/OutputFile.h"
-#include "run/Stack.h"
+#include "run/Input.h"
 
 namespace nlayered {
 

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "numerics/Refusal.h"
-#include "run/Stack.h"
+#include "run/Input.h"
 
 namespace nlayered {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/Stack.h"
+#include "run/Input.h"
 
 namespace nlayered {
 

@@ -6,7 +6,7 @@
 #include <exception>
 #include <vector>
 
-#include "model/FrequencyTable.h"
+#include "model/SteadyFactorTable.h"
 #include "numerics/Cancellation.h"
 #include "numerics/Elementary.h"
 #include "numerics/FloatingPoint.h"
@@ -22,7 +22,7 @@ struct Outcome {
 };
 
 // One distance, from rho to its line; any error is kept for the emitter.
-void ComputeDistance(const FrequencyTable& table, long double rho, bool pointsAndLines, Outcome& out) {
+void ComputeDistance(const SteadyFactorTable& table, long double rho, bool pointsAndLines, Outcome& out) {
     try {
         CheckFloatingPoint(rho);
         out.point.rho = rho;
@@ -46,7 +46,7 @@ void ComputeDistance(const FrequencyTable& table, long double rho, bool pointsAn
 void SweepDistances(const MediumModel& model, std::int64_t count, const std::function<long double(std::int64_t)>& rhoAt,
                     const std::function<void(const DistancePoint&)>& emit, const SweepOptions& options) {
     if (count <= 0) return;
-    const FrequencyTable table = ComputeFrequencyTable(model, options.threads);
+    const SteadyFactorTable table = ComputeSteadyFactorTable(model, options.threads);
     // Blocks keep memory bounded, let a failing run stop soon after its failure
     // and give the progress its steps.
     constexpr std::int64_t kBlock = 128;

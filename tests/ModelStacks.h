@@ -13,7 +13,7 @@
 #include "model/Reflectance.h"
 #include "numerics/FloatingPoint.h"
 #include "run/InputFile.h"
-#include "run/Stack.h"
+#include "run/Input.h"
 
 namespace nlayered::testing {
 

@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "model/FrequencyTable.h"
+#include "model/SteadyFactorTable.h"
 #include "model/Reflectance.h"
 #include "numerics/Elementary.h"
 #include "numerics/FloatingPoint.h"
@@ -120,17 +120,17 @@ TEST(Sweep, FailureCasesReallyFail) {
     EXPECT_EQ(thin.bytes, "");
 }
 
-TEST(FrequencyTable, FactorsAreTheDirectOnesAndFaultsAreKeptInOrder) {
+TEST(SteadyFactorTable, FactorsAreTheDirectOnesAndFaultsAreKeptInOrder) {
     // A middle index of 0 over another 0: 0/0 at every s.
-    const FrequencyTable bad = ComputeFrequencyTable(
+    const SteadyFactorTable bad = ComputeSteadyFactorTable(
         testing::MakeModel({{1.0L, 0.01L, 1.4L, 1.0L}, {1.0L, 0.01L, 0.0L, 1.0L}, {1.0L, 0.01L, 0.0L, 1.0L}}));
     EXPECT_EQ(bad.faultIndex, 0u);
     EXPECT_RUN_ERROR(ReflectanceFromTable(bad, 1.0L), "Ungültige Gleitkommaoperation");
 
     MediumModel m =
         testing::MakeModel({{1.0L, 0.01L, 1.4L, 1.0L}, {1.0L, 0.01L, 1.33L, 1.0L}, {1.0L, 0.01L, 1.4L, 1.0L}});
-    const FrequencyTable good = ComputeFrequencyTable(m);
-    ASSERT_EQ(good.faultIndex, FrequencyTable::kNoFault);
+    const SteadyFactorTable good = ComputeSteadyFactorTable(m);
+    ASSERT_EQ(good.faultIndex, SteadyFactorTable::kNoFault);
     ASSERT_EQ(good.s.size(), 960u);
     for (std::size_t j = 0; j < 960; ++j) EXPECT_EQ(good.factor[j], IntegrandFactor(m, good.s[j])) << j;
     for (long double rho : {0.0L, 0.3L, 7.0L, 29.5L}) EXPECT_EQ(ReflectanceFromTable(good, rho), ReflectanceAt(m, rho));

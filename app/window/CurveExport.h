@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "run/Stack.h"
+#include "run/Input.h"
 
 QT_FORWARD_DECLARE_CLASS(QGraphicsView)
 

@@ -23,7 +23,7 @@
 
 #include "app/window/AxisScale.h"
 #include "app/window/CurveExport.h"
-#include "run/Stack.h"
+#include "run/Input.h"
 
 QT_FORWARD_DECLARE_CLASS(QAction)
 QT_FORWARD_DECLARE_CLASS(QChartView)

@@ -24,14 +24,14 @@
 #include <vector>
 
 #include "model/AccurateReflectance.h"
-#include "model/FrequencyTable.h"
+#include "model/SteadyFactorTable.h"
 #include "model/MediumModel.h"
 #include "model/Reflectance.h"
 #include "numerics/FloatingPoint.h"
 #include "numerics/Parallel.h"
 #include "numerics/RunError.h"
 #include "run/InputFile.h"
-#include "run/Stack.h"
+#include "run/Input.h"
 
 namespace {
 
@@ -119,8 +119,8 @@ std::string Line(const Point& p) {
     bool aPriori = false;
     const Outcome run = Evaluate(
         [&] {
-            const nlayered::FrequencyTable table = nlayered::ComputeFrequencyTable(model, 1);
-            if (!table.overflowed && table.faultIndex == nlayered::FrequencyTable::kNoFault) {
+            const nlayered::SteadyFactorTable table = nlayered::ComputeSteadyFactorTable(model, 1);
+            if (!table.overflowed && table.faultIndex == nlayered::SteadyFactorTable::kNoFault) {
                 const long double sum = nlayered::ReflectanceFromTable(table, p.rho);
                 aPriori = nlayered::DesignSumHolds(table, p.rho, sum);
             }

@@ -18,7 +18,7 @@
 #include "model/DeriveModel.h"
 #include "model/Domains.h"
 #include "numerics/FloatingPoint.h"
-#include "run/Stack.h"
+#include "run/Input.h"
 
 namespace {
 

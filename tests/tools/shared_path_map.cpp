@@ -21,7 +21,7 @@
 #include "model/DeriveModel.h"
 #include "model/SharedPath.h"
 #include "numerics/FloatingPoint.h"
-#include "run/Stack.h"
+#include "run/Input.h"
 
 namespace {
 

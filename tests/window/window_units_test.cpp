@@ -20,7 +20,7 @@
 
 #include "app/window/AxisScale.h"
 #include "app/window/ReadOut.h"
-#include "run/Stack.h"
+#include "run/Input.h"
 
 std::ostream& operator<<(std::ostream& out, const AxisView& v) {
     return out << "[" << v.xMin << ", " << v.xMax << "] x [" << v.yMin << ", " << v.yMax << "]";

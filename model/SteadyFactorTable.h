@@ -17,7 +17,9 @@
 
 namespace nlayered {
 
-struct FrequencyTable {
+// The steady state's table of spatial-frequency factors: the integrand's
+// part that does not depend on the distance, at the 960 points of s.
+struct SteadyFactorTable {
     long double s_max = 0.0L;
     // In the order in which the integration evaluates them: c + t_k, then
     // c - t_k, for k = 1 .. 480.
@@ -37,10 +39,10 @@ struct FrequencyTable {
 };
 
 // All 960 factors, on `threads` threads (0: all cores).
-FrequencyTable ComputeFrequencyTable(const MediumModel& model, unsigned threads = 0);
+SteadyFactorTable ComputeSteadyFactorTable(const MediumModel& model, unsigned threads = 0);
 
 // R(rho), the value ReflectanceAt would store; throws what it would throw.
-long double ReflectanceFromTable(const FrequencyTable& table, long double rho);
+long double ReflectanceFromTable(const SteadyFactorTable& table, long double rho);
 
 // Whether the 960-point sum R for rho can be taken as it is, without looking
 // at the accurate value: musp_1 rho at most 30, where the rule resolves J0 with
@@ -50,7 +52,7 @@ long double ReflectanceFromTable(const FrequencyTable& table, long double rho);
 // in the top layer and below it), a sum kept by this test is within 5.5e-10 of
 // the exact integral, and never more than 1.5 times the estimated tail off.
 // The two-layer example's sum is off by up to 3.2e-10, at 30 mm.
-bool DesignSumHolds(const FrequencyTable& table, long double rho, long double R);
+bool DesignSumHolds(const SteadyFactorTable& table, long double rho, long double R);
 
 // The same test for any sum over the 960 points whose factor falls off in s as
 // the steady state's does: `last` the size of the factor at the outermost
@@ -67,6 +69,6 @@ long double FixedRuleTail(const MediumModel& model, long double s_max, long doub
 // the accurate value to 5e-10, half of the 1e-9 that every reported value
 // keeps (so that a run writes the bytes it always wrote wherever those were
 // right), the accurate value elsewhere.
-long double RunReflectance(const FrequencyTable& table, long double rho);
+long double RunReflectance(const SteadyFactorTable& table, long double rho);
 
 }  // namespace nlayered

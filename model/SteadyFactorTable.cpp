@@ -1,4 +1,4 @@
-#include "model/FrequencyTable.h"
+#include "model/SteadyFactorTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +20,7 @@ namespace {
 // The integration exactly as ReflectanceAt performs it, with the factors taken
 // from the table: used where some check fails, so that the error (or a value
 // after a flag that the direct evaluation would have dropped) is its own.
-long double ReplayDirectEvaluation(const FrequencyTable& table, long double rho) {
+long double ReplayDirectEvaluation(const SteadyFactorTable& table, long double rho) {
     std::size_t index = 0;
     const auto f = [&table, &index, rho](long double s) {
         const std::size_t j = index++;
@@ -34,8 +34,8 @@ long double ReplayDirectEvaluation(const FrequencyTable& table, long double rho)
 
 }  // namespace
 
-FrequencyTable ComputeFrequencyTable(const MediumModel& model, unsigned threads) {
-    FrequencyTable table;
+SteadyFactorTable ComputeSteadyFactorTable(const MediumModel& model, unsigned threads) {
+    SteadyFactorTable table;
     table.model = &model;
     const GaussLegendreRule<double>& rule = GaussLegendre960;
     const std::size_t K = rule.nodes.size();
@@ -54,7 +54,7 @@ FrequencyTable ComputeFrequencyTable(const MediumModel& model, unsigned threads)
     // fault, and no core starts beyond the earliest fault found so far.
     constexpr std::size_t kChunk = 16;
     std::atomic<std::size_t> nextChunk{0};
-    std::atomic<std::size_t> earliestFault{FrequencyTable::kNoFault};
+    std::atomic<std::size_t> earliestFault{SteadyFactorTable::kNoFault};
     std::mutex faultMutex;
     RunOnAllCores([&] {
         for (;;) {
@@ -87,8 +87,8 @@ FrequencyTable ComputeFrequencyTable(const MediumModel& model, unsigned threads)
     return table;
 }
 
-long double ReflectanceFromTable(const FrequencyTable& table, long double rho) {
-    if (table.faultIndex != FrequencyTable::kNoFault) return ReplayDirectEvaluation(table, rho);
+long double ReflectanceFromTable(const SteadyFactorTable& table, long double rho) {
+    if (table.faultIndex != SteadyFactorTable::kNoFault) return ReplayDirectEvaluation(table, rho);
     // The integration itself, with the factors looked up and the flags read
     // once at the end instead of after every point.
     const ThreadBesselJ0 J0;
@@ -119,13 +119,13 @@ bool FixedRuleHolds(const MediumModel& model, long double s_max, long double las
     return FixedRuleTail(model, s_max, last, rho) <= 5e-10L * std::fabs(size);
 }
 
-bool DesignSumHolds(const FrequencyTable& table, long double rho, long double R) {
+bool DesignSumHolds(const SteadyFactorTable& table, long double rho, long double R) {
     // The last of the 960 points (the upper one of the outermost pair) stands
     // for f(s_max).
     return FixedRuleHolds(*table.model, table.s_max, table.factor[table.factor.size() - 2], rho, R);
 }
 
-long double RunReflectance(const FrequencyTable& table, long double rho) {
+long double RunReflectance(const SteadyFactorTable& table, long double rho) {
     if (table.overflowed) return AccurateReflectanceAt(*table.model, rho);
     const long double design = ReflectanceFromTable(table, rho);
     if (DesignSumHolds(table, rho, design)) return design;

@@ -863,26 +863,38 @@ std::vector<long double> TimeResolvedJacobian(const MediumModel& model, long dou
                                               std::vector<long double>* value) {
     const std::size_t P = ParameterCount(model);
     const std::vector<long double> scale = ParameterScales(model);
-    // The value and each scaled derivative, scale dR/dp, on the same
-    // contours, each node's value and derivatives computed at once; each
-    // derivative held to 1e-9 of the larger of its own size and R's, as it
-    // is vouched for below, so that one all but 0 (the last layer's
-    // thickness, say) takes no window again.
+    // The value, each scaled derivative scale dR/dp, and R plus each, on the
+    // same contours, each node's value and derivatives computed at once. A
+    // derivative is taken directly or as the difference of R + scale dR/dp
+    // and R, whichever estimate is smaller: the direct one does not add R's
+    // errors to its own; the difference serves a derivative that is all but
+    // 0 at a time (the last layer's thickness early on), whose own curve is
+    // then a small remainder of its terms while R + scale dR/dp is R's.
     const PreparedStack prepared = PrepareStack(model);
     const LaplaceTransforms components = [&](Complex xi, std::span<const long double> enough) {
-        // `enough` is in the scaled derivatives' units, as the numbers are.
-        const Integrated<Complex> result = LaplaceJacobian(model, prepared, rho, xi, enough);
+        // `enough` is in the scaled derivatives' units, as the numbers are;
+        // R + scale dR/dp asks for what R does.
+        const std::span<const long double> own = enough.empty() ? enough : enough.first(P + 1);
+        const Integrated<Complex> result = LaplaceJacobian(model, prepared, rho, xi, own);
         std::vector<ComplexValue> values;
         values.push_back({result.R, result.errorR});
         for (std::size_t p = 0; p < P; ++p) values.push_back({result.J[p] * scale[p], result.error[p]});
+        for (std::size_t p = 0; p < P; ++p)
+            values.push_back({result.R + result.J[p] * scale[p], result.errorR + result.error[p]});
         return values;
     };
     const LaplaceInversionScales scales = TimeDomainScales(model, rho);
     // R's peak over all times, asked for or not, as the values are held to.
     std::vector<CurvePeak> peaks;
-    const std::vector<std::vector<TimeValue>> inverted =
-        InvertLaplaceTransforms(components, P + 1, scales, t, threads, &peaks, true);
+    std::vector<std::vector<TimeValue>> inverted =
+        InvertLaplaceTransforms(components, 2 * P + 1, scales, t, threads, &peaks, P);
     const std::vector<CurvePeak> peakOfR = {peaks[0]};
+    for (std::size_t p = 1; p <= P; ++p)
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            const TimeValue difference = {inverted[P + p][i].R - inverted[0][i].R,
+                                          inverted[P + p][i].error + inverted[0][i].error};
+            if (difference.error < inverted[p][i].error) inverted[p][i] = difference;
+        }
     // Vouched for as the values are: 10 times the estimate within 1e-8 of the
     // larger of |R| and the scaled derivative at that time, or within 1e-12 of
     // the larger of R's peak and their largest over the times asked for.

@@ -137,7 +137,7 @@ Term TermAt(const Node& node, const ComplexValue& value, long double t) {
 // the j-th of the transforms' values.
 void InvertInWindows(const LaplaceTransforms& transforms, std::size_t count, const LaplaceInversionScales& scales,
                      std::span<const long double> t, const std::vector<std::size_t>& order, const Widths& widths,
-                     unsigned threads, bool againstFirst, std::vector<std::vector<TimeValue>>& out) {
+                     unsigned threads, std::size_t derivatives, std::vector<std::vector<TimeValue>>& out) {
     std::vector<Window> windows;
     std::vector<Node> nodes;
     for (std::size_t next = 0; next < order.size();) {
@@ -191,7 +191,7 @@ void InvertInWindows(const LaplaceTransforms& transforms, std::size_t count, con
             for (std::size_t j = 0; j < count; ++j) {
                 // Only a vertex value that holds its own size sets a floor.
                 long double size = atVertex[j].error <= 0.1L * std::abs(atVertex[j].R) ? std::abs(atVertex[j].R) : 0.0L;
-                if (againstFirst && j > 0 && atVertex[0].error <= 0.1L * std::abs(atVertex[0].R))
+                if (derivatives > 0 && j > 0 && atVertex[0].error <= 0.1L * std::abs(atVertex[0].R))
                     size = std::max(size, std::abs(atVertex[0].R));
                 if (!(size > 0.0L)) continue;
                 const long double logEnough = std::log(1e-13L) + std::log(std::abs(vertex.weight)) + std::log(size) -
@@ -241,16 +241,31 @@ void InvertInWindows(const LaplaceTransforms& transforms, std::size_t count, con
 // 1e-13 of its curve's peak, whichever is larger; the times that miss it for
 // any of the transforms.
 std::vector<std::size_t> Unmet(const std::vector<std::vector<TimeValue>>& out, const std::vector<long double>& peaks,
-                               const std::vector<std::size_t>& order, bool againstFirst,
+                               const std::vector<std::size_t>& order, std::size_t derivatives,
                                std::vector<std::vector<bool>>& missed) {
     missed.assign(out.size(), std::vector<bool>(out.empty() ? 0 : out[0].size(), false));
-    std::vector<std::size_t> unmet;
-    for (std::size_t j = 0; j < out.size(); ++j)
+    const auto sizeOf = [&](std::size_t j, std::size_t i) {
+        return std::max(std::fabs(out[j][i].R), 1e-4L * peaks[j]);
+    };
+    if (derivatives == 0) {
+        for (std::size_t j = 0; j < out.size(); ++j)
+            for (const std::size_t i : order)
+                if (out[j][i].error > 1e-9L * sizeOf(j, i)) missed[j][i] = true;
+    } else {
+        // R, then scale dR/dp, then R + scale dR/dp: a derivative is
+        // vouched for against the larger of its size and R's, taken directly
+        // or as the difference of the last two, whichever meets that.
         for (const std::size_t i : order) {
-            long double size = std::max(std::fabs(out[j][i].R), 1e-4L * peaks[j]);
-            if (againstFirst) size = std::max({size, std::fabs(out[0][i].R), 1e-4L * peaks[0]});
-            if (out[j][i].error > 1e-9L * size) missed[j][i] = true;
+            if (out[0][i].error > 1e-9L * sizeOf(0, i)) missed[0][i] = true;
+            for (std::size_t p = 1; p <= derivatives; ++p) {
+                const long double aim = 1e-9L * std::max(sizeOf(p, i), sizeOf(0, i));
+                const bool direct = out[p][i].error <= aim;
+                const bool difference = out[derivatives + p][i].error + out[0][i].error <= aim;
+                if (!direct && !difference) missed[p][i] = missed[derivatives + p][i] = true;
+            }
         }
+    }
+    std::vector<std::size_t> unmet;
     for (const std::size_t i : order)
         for (std::size_t j = 0; j < out.size(); ++j)
             if (missed[j][i]) {
@@ -306,16 +321,16 @@ std::vector<long double> PeakProbes(const LaplaceInversionScales& scales) {
 std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
     const std::function<std::vector<ComplexValue>(std::complex<long double>)>& transforms, std::size_t count,
     const LaplaceInversionScales& scales, std::span<const long double> t, unsigned threads,
-    std::vector<CurvePeak>* peaksOut, bool againstFirst) {
+    std::vector<CurvePeak>* peaksOut, std::size_t derivatives) {
     return InvertLaplaceTransforms(
         [&transforms](std::complex<long double> xi, std::span<const long double>) { return transforms(xi); }, count,
-        scales, t, threads, peaksOut, againstFirst);
+        scales, t, threads, peaksOut, derivatives);
 }
 
 std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
     const LaplaceTransforms& transforms, std::size_t count,
     const LaplaceInversionScales& scales, std::span<const long double> t, unsigned threads,
-    std::vector<CurvePeak>* peaksOut, bool againstFirst) {
+    std::vector<CurvePeak>* peaksOut, std::size_t derivatives) {
     std::vector<std::vector<TimeValue>> out(count, std::vector<TimeValue>(t.size(), TimeValue{0.0L, 0.0L}));
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -327,7 +342,7 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
     if (peaksOut) peaksOut->assign(count, CurvePeak{0.0L, 0.0L, false});
     if (count == 0) return out;
     std::stable_sort(order.begin(), order.end(), [&t](std::size_t a, std::size_t b) { return t[a] < t[b]; });
-    InvertInWindows(transforms, count, scales, t, order, kFirstWidths, threads, againstFirst, out);
+    InvertInWindows(transforms, count, scales, t, order, kFirstWidths, threads, derivatives, out);
 
     // Each curve's peak, from its own times where they enclose it, or else
     // from times around where it should be as well, inverted apart so that
@@ -347,11 +362,11 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
         return t[i] > 10.0L * tPeak || t[i] < 0.1L * tPeak;
     });
     std::vector<std::vector<bool>> missedNow;
-    if (peaksOut && !order.empty() && !enclosed && (allFar || !Unmet(out, peakValues, order, againstFirst, missedNow).empty())) {
+    if (peaksOut && !order.empty() && !enclosed && (allFar || !Unmet(out, peakValues, order, derivatives, missedNow).empty())) {
         std::vector<std::size_t> probeOrder(probes.size());
         for (std::size_t i = 0; i < probes.size(); ++i) probeOrder[i] = i;
         std::vector<std::vector<TimeValue>> around(count, std::vector<TimeValue>(probes.size(), TimeValue{0.0L, 0.0L}));
-        InvertInWindows(transforms, count, scales, probes, probeOrder, kFirstWidths, threads, againstFirst, around);
+        InvertInWindows(transforms, count, scales, probes, probeOrder, kFirstWidths, threads, derivatives, around);
         const std::vector<CurvePeak> more = PeaksOf(around, probes, probeOrder);
         for (std::size_t j = 0; j < count; ++j)
             if (!peaks[j].bracketed && more[j].R > peaks[j].R) peaks[j] = more[j];
@@ -364,11 +379,11 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
     Widths widths = kFirstWidths;
     for (int pass = 0; pass < 2; ++pass) {
         std::vector<std::vector<bool>> missed;
-        const std::vector<std::size_t> unmet = Unmet(out, peakValues, order, againstFirst, missed);
+        const std::vector<std::size_t> unmet = Unmet(out, peakValues, order, derivatives, missed);
         if (unmet.empty()) break;
         widths = {std::sqrt(widths.lateRatio), 0.5L * widths.spread, pass == 0 ? 0.5L : 0.35L};
         std::vector<std::vector<TimeValue>> again(count, std::vector<TimeValue>(t.size(), TimeValue{0.0L, 0.0L}));
-        InvertInWindows(transforms, count, scales, t, unmet, widths, threads, againstFirst, again);
+        InvertInWindows(transforms, count, scales, t, unmet, widths, threads, derivatives, again);
         // A transform keeps what it had where it met the aim.
         for (std::size_t j = 0; j < count; ++j)
             for (const std::size_t i : unmet)

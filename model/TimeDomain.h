@@ -88,10 +88,12 @@ std::vector<TimeValue> InvertLaplaceTransform(const std::function<ComplexValue(s
 // Otherwise the largest value asked for stands in for it, which can only make
 // the aim stricter. Only values good to 1e-9 of themselves count. The aim
 // above then holds against it: 1e-9 of R(t) or 1e-13 of the peak, whichever
-// is larger. With `againstFirst`, every other transform is held to the
-// larger of that and the same for the first one: derivatives, which are
-// vouched for against the value's size as well as their own, and which take
-// no window again where they are all but 0.
+// is larger. With `derivatives` P > 0 the transforms are a value R, then P
+// scaled derivatives, then R plus each of them (2P + 1 in all): a derivative
+// is held to the larger of its own size and R's, and may meet that directly
+// or as the difference of the last and the first, whichever does (the
+// difference serves a derivative that is all but 0, the direct one a
+// derivative whose errors would add up with R's).
 // The transforms' values at xi, as above, where `enough[j]` (if given) is an
 // absolute error that suffices for the j-th: the inversion tells each node
 // how little it weighs.
@@ -105,12 +107,12 @@ struct CurvePeak {
 std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
     const std::function<std::vector<ComplexValue>(std::complex<long double>)>& transforms, std::size_t count,
     const LaplaceInversionScales& scales, std::span<const long double> t, unsigned threads = 0,
-    std::vector<CurvePeak>* peaks = nullptr, bool againstFirst = false);
+    std::vector<CurvePeak>* peaks = nullptr, std::size_t derivatives = 0);
 std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(const LaplaceTransforms& transforms, std::size_t count,
                                                             const LaplaceInversionScales& scales,
                                                             std::span<const long double> t, unsigned threads = 0,
                                                             std::vector<CurvePeak>* peaks = nullptr,
-                                                            bool againstFirst = false);
+                                                            std::size_t derivatives = 0);
 
 // The scales of the model's reflectance at distance rho.
 LaplaceInversionScales TimeDomainScales(const MediumModel& model, long double rho);

@@ -36,7 +36,7 @@ def command(text):
 try:
     read_until(b">", 30)
     command(f"addpath('{install}'); L = [1.0 0.01 1.4 5.0; 1.2 0.02 1.4 20.0]; "
-            "R = nlayered.reflectance_td(L, (1:40)', linspace(0.1, 3, 30)); disp('not interrupted')")
+            "R = nlayered.reflectance_td(L, (1:400)', linspace(0.1, 3, 60)); disp('not interrupted')")
     read_until(b"\n", 5)
     time.sleep(1.0)
     os.write(fd, b"\x03")

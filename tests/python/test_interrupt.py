@@ -31,7 +31,8 @@ MANY = np.linspace(1.0, 60.0, 4000)
 CALLS = {
     "reflectance_td": lambda: nlayered.reflectance_td(HEAD, np.linspace(20.0, 40.0, 8), T),
     "jacobian_td": lambda: nlayered.jacobian_td(HEAD, np.linspace(20.0, 40.0, 8), T),
-    "reflectance": lambda: nlayered.reflectance(HEAD, MANY),
+    # The steady state's far distances take the accurate path, in double.
+    "reflectance": lambda: nlayered.reflectance(HEAD, np.linspace(1.0, 60.0, 100000)),
     "reflectance_fd": lambda: nlayered.reflectance_fd(HEAD, MANY, 100.0),
     "jacobian": lambda: nlayered.jacobian(HEAD, MANY),
     "sweep, one thread": lambda: nlayered.sweep([np.ravel(HEAD)] * 50, MANY[::40], threads=1),

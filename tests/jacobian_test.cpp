@@ -242,10 +242,10 @@ TEST(Jacobian, TimeDomainAgainstDifferences) {
 
 TEST(Jacobian, TimeDomainVouchesForEveryColumnOfAFitsWindow) {
     // A fit's first guess of the two-layer example at 25 mm, on the fit's
-    // delays from 0.01 to 2.065 ns: a derivative is the difference of two
-    // inverses, and each met its own aim while the two together missed the
-    // derivative's at 1.09 ns (n of layer 2, 1.5e-9), which sent every fit
-    // from there to differences of its own.
+    // delays from 0.01 to 2.065 ns: taken as the difference of two inverses,
+    // each meeting its own aim, a derivative missed its own at 1.09 ns (n of
+    // layer 2, 1.5e-9), which sent every fit from there to differences of its
+    // own.
     const Stack stack = {{1.0L, 0.011L, 1.4L, 5.0L}, {1.1L, 0.018L, 1.4L, 20.0L}};
     const std::vector<long double> rho = {25.0L};
     std::vector<long double> t;
@@ -253,6 +253,16 @@ TEST(Jacobian, TimeDomainVouchesForEveryColumnOfAFitsWindow) {
     // Without a list: the first refusal would end the call.
     try {
         ComputeTimeResolvedJacobian(stack, rho, t);
+    } catch (const RunError& error) {
+        ADD_FAILURE() << error.what();
+    }
+    // A derivative all but 0 at a time: the last layer's thickness of a
+    // three-layer stack at 20 mm, 0.25 ns, which inverted on its own is a
+    // small remainder of its terms.
+    const Stack three = {{0.9L, 0.008L, 1.33L, 2.0L}, {1.5L, 0.03L, 1.4L, 3.5L}, {1.1L, 0.015L, 1.45L, 40.0L}};
+    const std::vector<long double> far = {20.0L}, early = {0.25L, 0.5L, 1.0L, 1.5L};
+    try {
+        ComputeTimeResolvedJacobian(three, far, early);
     } catch (const RunError& error) {
         ADD_FAILURE() << error.what();
     }

@@ -379,6 +379,16 @@ ComplexValue AccurateValue(const LayeredStack& stack, const PoleBounds& poles, l
     return {0.5L * result.value, 0.5L * result.error};
 }
 
+// The value's integrand, F(s) s/(2 pi), on the shared paths in double.
+std::vector<PathValue> FastValues(const LayeredStack& stack, const PoleBounds& poles, std::span<const long double> rho,
+                                  std::span<const long double> enough = {}, bool mirrored = false) {
+    const FastStack fastStack = FastStackOf(stack);
+    const FastIntegrand integrand{1, [&fastStack, alpha = std::vector<Fast>()](const Fast& s, Fast* out) mutable {
+                                      out[0] = FastFactor(fastStack, s, alpha);
+                                  }};
+    return IntegrateOnSharedPaths(poles, stack.model.z0, rho, integrand, enough, mirrored);
+}
+
 }  // namespace
 
 ComplexValue AccurateLaplaceValue(const PreparedStack& prepared, long double rho, Complex xi) {
@@ -389,22 +399,14 @@ ComplexValue AccurateLaplaceValue(const PreparedStack& prepared, long double rho
 std::vector<PathValue> FastLaplaceValues(const PreparedStack& prepared, std::span<const long double> rho,
                                          Complex xi) {
     const LayeredStack stack = ShiftedStack(prepared, xi);
-    const FastStack fastStack = FastStackOf(stack);
-    const FastIntegrand integrand{1, [&fastStack, alpha = std::vector<Fast>()](const Fast& s, Fast* out) mutable {
-                                      out[0] = FastFactor(fastStack, s, alpha);
-                                  }};
-    return IntegrateOnSharedPaths(BoundPoles(stack, prepared.kappa, xi), stack.model.z0, rho, integrand);
+    return FastValues(stack, BoundPoles(stack, prepared.kappa, xi), rho);
 }
 
 std::optional<ComplexValue> FastSteadyValue(const PreparedStack& prepared, long double rho) {
     const LayeredStack& stack = prepared.merged;
-    const FastStack fastStack = FastStackOf(stack);
-    const FastIntegrand integrand{1, [&fastStack, alpha = std::vector<Fast>()](const Fast& s, Fast* out) mutable {
-                                      out[0] = FastFactor(fastStack, s, alpha);
-                                  }};
     const long double distance[1] = {std::fabs(rho)};
-    const std::vector<PathValue> value = IntegrateOnSharedPaths(BoundPoles(stack, prepared.kappa, 0.0L), stack.model.z0,
-                                                                distance, integrand, {}, true);
+    const std::vector<PathValue> value =
+        FastValues(stack, BoundPoles(stack, prepared.kappa, 0.0L), distance, {}, true);
     if (!value[0].vouched) return std::nullopt;
     return value[0].value;
 }
@@ -422,14 +424,7 @@ std::vector<ComplexValue> LaplaceDomainEstimates(const PreparedStack& prepared, 
             distances.push_back(rho[j]);
             floors.push_back(j < enough.size() ? enough[j] : 0.0L);
         }
-    std::vector<PathValue> shared;
-    if (!fast.empty()) {
-        const FastStack fastStack = FastStackOf(stack);
-        const FastIntegrand integrand{1, [&fastStack, alpha = std::vector<Fast>()](const Fast& s, Fast* out) mutable {
-                                          out[0] = FastFactor(fastStack, s, alpha);
-                                      }};
-        shared = IntegrateOnSharedPaths(poles, stack.model.z0, distances, integrand, floors);
-    }
+    const std::vector<PathValue> shared = fast.empty() ? std::vector<PathValue>() : FastValues(stack, poles, distances, floors);
     std::vector<bool> done(rho.size(), false), candidate(rho.size(), false);
     for (std::size_t i = 0; i < fast.size(); ++i) {
         const std::size_t j = fast[i];

@@ -10,7 +10,7 @@ long double EffectiveReflection(long double n) {
 }
 
 long double EffectiveReflectionFromMoments(long double Rphi, long double RJ) {
-    return (Rphi + RJ) / ((2.0L - Rphi) + RJ);
+    return EffectiveReflectionOf(Rphi, RJ, [](long double x) { return x; });
 }
 
 }  // namespace nlayered

@@ -11,4 +11,11 @@ long double EffectiveReflection(long double n);
 // computes them once.
 long double EffectiveReflectionFromMoments(long double Rphi, long double RJ);
 
+// The formula itself, for values and for their derivatives alike (jets in
+// model/Jacobian.cpp); `check` is applied to the result.
+template <typename T, typename Check>
+T EffectiveReflectionOf(const T& Rphi, const T& RJ, const Check& check) {
+    return check((Rphi + RJ) / ((2.0L - Rphi) + RJ));
+}
+
 }  // namespace nlayered

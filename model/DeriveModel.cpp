@@ -15,9 +15,6 @@ namespace {
 
 // The values of a surface whose index is given as 0: what the boundary optics
 // yield for n = 1.4, to 15 significant digits.
-constexpr long double ReffDefault = 0.493477582093524L;
-constexpr long double RphiDefault = 0.528985476868261L;
-constexpr long double RJDefault = 0.388782818429191L;
 
 // Each derivation step is checked on its own, before its result is stored:
 // the first failing step names the fault and leaves the model as far as it got.
@@ -49,10 +46,6 @@ FresnelMomentPair MomentsOf(long double n) {
     }
     CheckFloatingPoint(moments);
     return moments;
-}
-
-long double ReflectionOf(const FresnelMomentPair& moments) {
-    return EffectiveReflectionFromMoments(moments.Rphi, moments.RJ);
 }
 
 // Values that no layer of tissue can have but that the derivation lets
@@ -153,31 +146,33 @@ MediumModel PrepareModel(const Stack& stack) {
 void DeriveModelConstants(MediumModel& model) {
     const std::size_t top = 0;
     const std::size_t bottom = static_cast<std::size_t>(model.layerCount) - 1;
+    const auto check = [](long double x) { return Checked(x); };
     // -0 compares equal to 0 and selects the defaults too.
     // The top surface's moments serve its effective reflection too: they cost
     // 960 Fresnel evaluations, more than the rest of a short run's
     // preparation.
     if (model.n[top] != 0.0L) {
         const auto [Rphi, RJ] = MomentsOf(model.n[top]);
-        const long double ReffTop = Checked(EffectiveReflectionFromMoments(Rphi, RJ));
-        model.ReffTop = ReffTop;
+        model.ReffTop = EffectiveReflectionOf(Rphi, RJ, check);
         model.Rphi = Rphi;
         model.RJ = RJ;
     } else {
-        model.ReffTop = ReffDefault;
-        model.Rphi = RphiDefault;
-        model.RJ = RJDefault;
+        model.ReffTop = kDefaultReff;
+        model.Rphi = kDefaultRphi;
+        model.RJ = kDefaultRJ;
     }
-    model.Atop = Checked((model.ReffTop + 1.0L) / (1.0L - model.ReffTop));
-    if (model.n[bottom] != 0.0L)
-        model.ReffBottom = Checked(ReflectionOf(MomentsOf(model.n[bottom])));
-    else
-        model.ReffBottom = ReffDefault;
-    model.Abottom = Checked((model.ReffBottom + 1.0L) / (1.0L - model.ReffBottom));
-    model.zbTop = Checked((2.0L * model.Atop) / (3.0L * model.musp[top]));
-    model.zbBottom = Checked((2.0L * model.Abottom) / (3.0L * model.musp[bottom]));
-    model.z0 = Checked(1.0L / (model.mua[top] + model.musp[top]));
-    for (std::size_t i = 0; i < model.D.size(); ++i) model.D[i] = Checked(1.0L / (3.0L * model.musp[i]));
+    model.Atop = BoundaryFactorOf(model.ReffTop, check);
+    if (model.n[bottom] != 0.0L) {
+        const FresnelMomentPair moments = MomentsOf(model.n[bottom]);
+        model.ReffBottom = EffectiveReflectionOf(moments.Rphi, moments.RJ, check);
+    } else {
+        model.ReffBottom = kDefaultReff;
+    }
+    model.Abottom = BoundaryFactorOf(model.ReffBottom, check);
+    model.zbTop = ExtrapolationDistanceOf(model.Atop, model.musp[top], check);
+    model.zbBottom = ExtrapolationDistanceOf(model.Abottom, model.musp[bottom], check);
+    model.z0 = SourceDepthOf(model.mua[top], model.musp[top], check);
+    for (std::size_t i = 0; i < model.D.size(); ++i) model.D[i] = DiffusionCoefficientOf(model.musp[i], check);
     RefuseImpossibleStack(model);
 }
 

@@ -14,6 +14,7 @@
 #include "boundary/Fresnel_Integrale.h"
 #include "model/BackTransform.h"
 #include "model/DeepSource.h"
+#include "model/DeriveModel.h"
 #include "model/Gauss_weight.h"
 #include "model/Jet.h"
 #include "model/Reflectance.h"
@@ -165,6 +166,9 @@ JetStack<V, K> MakeJetStack(const MediumModel& m, std::size_t first, Complex shi
         if (p >= first && p < first + K) x.d[p - first] = 1.0L;
         return x;
     };
+    // The constants from the model's own derivation (model/DeriveModel.h),
+    // carried as jets; the values were checked when the model was derived.
+    const auto same = [](const J& x) { return x; };
     JetStack<V, K> s;
     const std::int32_t N = m.layerCount;
     s.N = N;
@@ -177,7 +181,7 @@ JetStack<V, K> MakeJetStack(const MediumModel& m, std::size_t first, Complex shi
         mua.push_back(seeded(m.mua[i], 4 * i + kMua));
         n.push_back(m.n[i] == 0.0L ? J(0.0L) : seeded(m.n[i], 4 * i + kIndex));
         s.d.push_back(seeded(m.thickness[i], 4 * i + kThickness));
-        s.D.push_back(1.0L / (3.0L * musp[i]));
+        s.D.push_back(DiffusionCoefficientOf(musp[i], same));
         // Time travels at c/n, and at c/1.4 for an index of 0.
         const J index = m.n[i] == 0.0L ? J(1.4L) : n[i];
         if constexpr (std::is_same_v<V, long double>) {
@@ -199,7 +203,7 @@ JetStack<V, K> MakeJetStack(const MediumModel& m, std::size_t first, Complex shi
         const J r = n[i + 1] / n[i];
         s.ratio.push_back(r * r);
     }
-    s.z0 = 1.0L / (mua[0] + musp[0]);
+    s.z0 = SourceDepthOf(mua[0], musp[0], same);
     // Effective reflection and extrapolation distance of a surface from its
     // moments' values and slopes.
     const auto extrapolation = [&](std::int32_t i, long double Rphi, long double RJ, const MomentSlopes& slopes,
@@ -210,18 +214,16 @@ JetStack<V, K> MakeJetStack(const MediumModel& m, std::size_t first, Complex shi
                 jRphi.d[c] = slopes.Rphi * n[i].d[c];
                 jRJ.d[c] = slopes.RJ * n[i].d[c];
             }
-        const J Reff = (jRphi + jRJ) / ((2.0L - jRphi) + jRJ);
-        const J A = (Reff + 1.0L) / (1.0L - Reff);
         if (wPhi) *wPhi = (1.0L - jRphi) * 0.25L;
         if (wJ) *wJ = (1.0L - jRJ) * 0.5L;
-        return (2.0L * A) / (3.0L * musp[i]);
+        return ExtrapolationDistanceOf(BoundaryFactorOf(EffectiveReflectionOf(jRphi, jRJ, same), same), musp[i], same);
     };
     s.zbTop = extrapolation(0, m.Rphi, m.RJ, top, &s.wPhi, &s.wJ);
     if (N == 1) {
         s.zbBottom = s.zbTop;
     } else {
         // The bottom's moments themselves: the model keeps only its Reff.
-        long double Rphi = 0.528985476868261L, RJ = 0.388782818429191L;
+        long double Rphi = kDefaultRphi, RJ = kDefaultRJ;
         if (m.n[N - 1] != 0.0L) {
             const FresnelMomentPair moments = SlopesHeld(m.n[N - 1]).moments;
             Rphi = moments.Rphi;

@@ -137,7 +137,8 @@ Term TermAt(const Node& node, const ComplexValue& value, long double t) {
 // the j-th of the transforms' values.
 void InvertInWindows(const LaplaceTransforms& transforms, std::size_t count, const LaplaceInversionScales& scales,
                      std::span<const long double> t, const std::vector<std::size_t>& order, const Widths& widths,
-                     unsigned threads, std::size_t derivatives, std::vector<std::vector<TimeValue>>& out) {
+                     unsigned threads, std::size_t derivatives, std::vector<std::vector<TimeValue>>& out,
+                     const std::vector<std::vector<long double>>* toBeat = nullptr) {
     std::vector<Window> windows;
     std::vector<Node> nodes;
     for (std::size_t next = 0; next < order.size();) {
@@ -173,12 +174,32 @@ void InvertInWindows(const LaplaceTransforms& transforms, std::size_t count, con
         values[k] = std::move(value);
     };
     ForEachIndex(windows.size(), [&](std::size_t w) { evaluate(windows[w].firstNode, {}); }, threads);
+    // Taken again, a window is of use only where it can beat the estimate
+    // its times have: the vertex's own error, weighted as it enters the sum,
+    // is a part of every estimate the window can give. Where that part alone
+    // reaches what is to be beaten at every time and for every transform (a
+    // vertex whose value cancels beyond any precision, on the head's first
+    // light), the window's other nodes are not taken.
+    std::vector<bool> skipped(windows.size(), false);
+    if (toBeat)
+        for (std::size_t w = 0; w < windows.size(); ++w) {
+            const Node& vertex = nodes[windows[w].firstNode];
+            const std::vector<ComplexValue>& atVertex = values[windows[w].firstNode];
+            bool useless = true;
+            for (std::size_t j = 0; j < count && useless; ++j)
+                for (const std::size_t i : windows[w].times)
+                    if (TermAt(vertex, atVertex[j], t[i]).inherited < (*toBeat)[j][i]) {
+                        useless = false;
+                        break;
+                    }
+            skipped[w] = useless;
+        }
     std::vector<std::size_t> windowOf(nodes.size());
     for (std::size_t w = 0; w < windows.size(); ++w)
         for (int k = 0; k <= kNodes; ++k) windowOf[windows[w].firstNode + k] = w;
     std::vector<std::size_t> others;
     for (std::size_t k = 0; k < nodes.size(); ++k)
-        if (k != windows[windowOf[k]].firstNode) others.push_back(k);
+        if (k != windows[windowOf[k]].firstNode && !skipped[windowOf[k]]) others.push_back(k);
     ForEachIndex(
         others.size(),
         [&](std::size_t index) {
@@ -203,7 +224,14 @@ void InvertInWindows(const LaplaceTransforms& transforms, std::size_t count, con
         },
         threads);
 
-    for (const Window& window : windows) {
+    for (std::size_t w = 0; w < windows.size(); ++w) {
+        const Window& window = windows[w];
+        if (skipped[w]) {
+            for (std::size_t j = 0; j < count; ++j)
+                for (const std::size_t i : window.times)
+                    out[j][i] = {0.0L, std::numeric_limits<long double>::infinity()};
+            continue;
+        }
         const Node* node = nodes.data() + window.firstNode;
         for (std::size_t j = 0; j < count; ++j)
             for (const std::size_t i : window.times) {
@@ -383,7 +411,12 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
         if (unmet.empty()) break;
         widths = {std::sqrt(widths.lateRatio), 0.5L * widths.spread, pass == 0 ? 0.5L : 0.35L};
         std::vector<std::vector<TimeValue>> again(count, std::vector<TimeValue>(t.size(), TimeValue{0.0L, 0.0L}));
-        InvertInWindows(transforms, count, scales, t, unmet, widths, threads, derivatives, again);
+        // What a value taken again must beat to be kept.
+        std::vector<std::vector<long double>> toBeat(count, std::vector<long double>(t.size(), 0.0L));
+        for (std::size_t j = 0; j < count; ++j)
+            for (const std::size_t i : unmet)
+                if (missed[j][i]) toBeat[j][i] = out[j][i].error;
+        InvertInWindows(transforms, count, scales, t, unmet, widths, threads, derivatives, again, &toBeat);
         // A transform keeps what it had where it met the aim.
         for (std::size_t j = 0; j < count; ++j)
             for (const std::size_t i : unmet)

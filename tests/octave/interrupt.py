@@ -1,6 +1,6 @@
 """Ctrl-C ends a long call of the Octave package: an interactive Octave on a
-terminal of its own starts a time-domain curve at 40 distances (several
-seconds), gets Ctrl-C a second into it, and must be back at its prompt within
+terminal of its own starts a time-domain curve at 2,000 distances (half a
+minute and more), gets Ctrl-C a second into it, and must be back at its prompt within
 two seconds, able to compute again.
 
 Usage: interrupt.py OCTAVE INSTALL-DIR
@@ -36,7 +36,7 @@ def command(text):
 try:
     read_until(b">", 30)
     command(f"addpath('{install}'); L = [1.0 0.01 1.4 5.0; 1.2 0.02 1.4 20.0]; "
-            "R = nlayered.reflectance_td(L, (1:400)', linspace(0.1, 3, 60)); disp('not interrupted')")
+            "R = nlayered.reflectance_td(L, linspace(1, 40, 2000)', linspace(0.1, 3, 60)); disp('not interrupted')")
     read_until(b"\n", 5)
     time.sleep(1.0)
     os.write(fd, b"\x03")

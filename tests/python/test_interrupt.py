@@ -26,8 +26,9 @@ import nlayered
 
 HEAD = [(1.9, 0.018, 1.4, 3), (1.6, 0.016, 1.4, 7), (0.3, 0.004, 1.4, 2), (1.2, 0.036, 1.4, 100)]
 T = np.linspace(0.3, 5.0, 300)
-MANY = np.linspace(1.0, 60.0, 4000)
-# Each many seconds long, that the signal comes well inside it.
+MANY = np.linspace(1.0, 60.0, 40000)
+# Each many seconds long even on a fast machine, that the signal comes well
+# inside it; interrupted, none of them runs to its end.
 CALLS = {
     "reflectance_td": lambda: nlayered.reflectance_td(HEAD, np.linspace(20.0, 40.0, 8), T),
     "jacobian_td": lambda: nlayered.jacobian_td(HEAD, np.linspace(20.0, 40.0, 8), T),
@@ -35,7 +36,7 @@ CALLS = {
     "reflectance": lambda: nlayered.reflectance(HEAD, np.linspace(1.0, 60.0, 100000)),
     "reflectance_fd": lambda: nlayered.reflectance_fd(HEAD, MANY, 100.0),
     "jacobian": lambda: nlayered.jacobian(HEAD, MANY),
-    "sweep, one thread": lambda: nlayered.sweep([np.ravel(HEAD)] * 50, MANY[::40], threads=1),
+    "sweep, one thread": lambda: nlayered.sweep([np.ravel(HEAD)] * 1000, MANY[::400], threads=1),
 }
 before = nlayered.reflectance_td(HEAD, 30.0, T[:20], dtype=np.longdouble)
 for name in sys.argv[1:]:

@@ -347,7 +347,8 @@ LayeredStack ShiftedStack(const PreparedStack& prepared, Complex xi) {
 
 namespace {
 
-ComplexValue AccurateValue(const LayeredStack& stack, const PoleBounds& poles, long double rho) {
+ComplexValue AccurateValue(const LayeredStack& stack, const PoleBounds& poles, long double rho,
+                           long double enough = 0.0L) {
     const long double z0 = stack.model.z0;
     std::vector<Complex> alpha;
     std::vector<Path<Complex>> paths;
@@ -357,7 +358,7 @@ ComplexValue AccurateValue(const LayeredStack& stack, const PoleBounds& poles, l
         axis.f = [&](long double s) { return SurfaceFactorOf<Complex>(stack, Complex(s), alpha); };
         axis.breaks = GeometricBreaks(std::min(sEnd, poles.height) / 64.0L, sEnd);
         paths.push_back(std::move(axis));
-        const Integral<Complex> result = Integrate(paths, kBackTransformTolerance);
+        const Integral<Complex> result = Integrate(paths, kBackTransformTolerance, enough);
         return {result.value, result.error};
     }
     const PolePaths beside = PathsBesidePoles(poles, rho, z0);
@@ -375,7 +376,8 @@ ComplexValue AccurateValue(const LayeredStack& stack, const PoleBounds& poles, l
     lower.breaks = beside.lowerBreaks;
     paths.push_back(std::move(upper));
     paths.push_back(std::move(lower));
-    const Integral<Complex> result = Integrate(paths, kBackTransformTolerance);
+    // Both paths' sum is twice the value.
+    const Integral<Complex> result = Integrate(paths, kBackTransformTolerance, 2.0L * enough);
     return {0.5L * result.value, 0.5L * result.error};
 }
 
@@ -435,7 +437,8 @@ std::vector<ComplexValue> LaplaceDomainEstimates(const PreparedStack& prepared, 
     }
     for (std::size_t j = 0; j < rho.size(); ++j) {
         if (done[j]) continue;
-        const ComplexValue accurate = AccurateValue(stack, poles, std::fabs(rho[j]));
+        const ComplexValue accurate =
+            AccurateValue(stack, poles, std::fabs(rho[j]), j < enough.size() ? enough[j] : 0.0L);
         if (!candidate[j] || accurate.error <= out[j].error) out[j] = accurate;
     }
     return out;

@@ -39,7 +39,8 @@ PoleBounds PolesAt(const PreparedStack& prepared, const LayeredStack& shifted, s
 // R(rho, xi) [1/mm^2] at every distance, Im xi >= 0, each with its estimate,
 // without refusing. `enough`, where given, is an absolute error that suffices
 // for each distance (a node of a contour whose weight in the inversion is
-// small): double is kept where its estimate meets that or 1e-12 of the value.
+// small): double is kept where its estimate meets that or 1e-12 of the value,
+// and the accurate path goes no further than that either.
 std::vector<ComplexValue> LaplaceDomainEstimates(const PreparedStack& stack, std::span<const long double> rho,
                                                  std::complex<long double> xi,
                                                  std::span<const long double> enough = {});

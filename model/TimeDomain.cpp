@@ -138,7 +138,8 @@ Term TermAt(const Node& node, const ComplexValue& value, long double t) {
 void InvertInWindows(const LaplaceTransforms& transforms, std::size_t count, const LaplaceInversionScales& scales,
                      std::span<const long double> t, const std::vector<std::size_t>& order, const Widths& widths,
                      unsigned threads, std::size_t derivatives, std::vector<std::vector<TimeValue>>& out,
-                     const std::vector<std::vector<long double>>* toBeat = nullptr) {
+                     const std::vector<std::vector<long double>>* toBeat = nullptr,
+                     const std::vector<long double>* peaks = nullptr) {
     std::vector<Window> windows;
     std::vector<Node> nodes;
     for (std::size_t next = 0; next < order.size();) {
@@ -161,6 +162,22 @@ void InvertInWindows(const LaplaceTransforms& transforms, std::size_t count, con
     // term at the window's first time, where the others weigh most against it
     // (all lie left of it). 28 such errors stay within 3e-12 of that term,
     // as 1e-12 of each value would keep them within 1e-12 of the terms' sum.
+    // Where the curves' peaks are known, no node need be better than 1e-15
+    // of the peak, weighted as it enters the sum at the window's time where
+    // it weighs most: 29 such errors stay within 3e-14 of the peak, a third
+    // of the least any time aims at. This is what lets a vertex whose value
+    // cancels beyond any precision (the first light) stop early.
+    std::vector<std::size_t> windowOf(nodes.size());
+    for (std::size_t w = 0; w < windows.size(); ++w)
+        for (int k = 0; k <= kNodes; ++k) windowOf[windows[w].firstNode + k] = w;
+    const auto peakFloor = [&](std::size_t k, std::size_t j) {
+        if (!peaks || !((*peaks)[j] > 0.0L)) return 0.0L;
+        const Window& window = windows[windowOf[k]];
+        const long double time = nodes[k].xi.real() > 0.0L ? t[window.times.back()] : t[window.times.front()];
+        const long double logEnough =
+            std::log(1e-15L * (*peaks)[j]) - std::log(std::abs(nodes[k].weight)) - nodes[k].xi.real() * time;
+        return logEnough > 690.0L ? 1e300L : std::exp(logEnough);
+    };
     std::vector<std::vector<ComplexValue>> values(nodes.size());
     const auto evaluate = [&](std::size_t k, std::span<const long double> enough) {
         ClearFloatingPointFlags();
@@ -173,7 +190,14 @@ void InvertInWindows(const LaplaceTransforms& transforms, std::size_t count, con
         for (ComplexValue& one : value) CheckFloatingPoint(one);
         values[k] = std::move(value);
     };
-    ForEachIndex(windows.size(), [&](std::size_t w) { evaluate(windows[w].firstNode, {}); }, threads);
+    ForEachIndex(
+        windows.size(),
+        [&](std::size_t w) {
+            std::vector<long double> enough(count, 0.0L);
+            for (std::size_t j = 0; j < count; ++j) enough[j] = peakFloor(windows[w].firstNode, j);
+            evaluate(windows[w].firstNode, enough);
+        },
+        threads);
     // Taken again, a window is of use only where it can beat the estimate
     // its times have: the vertex's own error, weighted as it enters the sum,
     // is a part of every estimate the window can give. Where that part alone
@@ -194,9 +218,6 @@ void InvertInWindows(const LaplaceTransforms& transforms, std::size_t count, con
                     }
             skipped[w] = useless;
         }
-    std::vector<std::size_t> windowOf(nodes.size());
-    for (std::size_t w = 0; w < windows.size(); ++w)
-        for (int k = 0; k <= kNodes; ++k) windowOf[windows[w].firstNode + k] = w;
     std::vector<std::size_t> others;
     for (std::size_t k = 0; k < nodes.size(); ++k)
         if (k != windows[windowOf[k]].firstNode && !skipped[windowOf[k]]) others.push_back(k);
@@ -210,6 +231,7 @@ void InvertInWindows(const LaplaceTransforms& transforms, std::size_t count, con
             const long double first = t[window.times.front()];
             std::vector<long double> enough(count, 0.0L);
             for (std::size_t j = 0; j < count; ++j) {
+                enough[j] = peakFloor(k, j);
                 // Only a vertex value that holds its own size sets a floor.
                 long double size = atVertex[j].error <= 0.1L * std::abs(atVertex[j].R) ? std::abs(atVertex[j].R) : 0.0L;
                 if (derivatives > 0 && j > 0 && atVertex[0].error <= 0.1L * std::abs(atVertex[0].R))
@@ -218,7 +240,7 @@ void InvertInWindows(const LaplaceTransforms& transforms, std::size_t count, con
                 const long double logEnough = std::log(1e-13L) + std::log(std::abs(vertex.weight)) + std::log(size) -
                                               std::log(std::abs(nodes[k].weight)) +
                                               (vertex.xi.real() - nodes[k].xi.real()) * first;
-                enough[j] = logEnough > 690.0L ? 1e300L : std::exp(logEnough);
+                enough[j] = std::max(enough[j], logEnough > 690.0L ? 1e300L : std::exp(logEnough));
             }
             evaluate(k, enough);
         },
@@ -358,7 +380,7 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
 std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
     const LaplaceTransforms& transforms, std::size_t count,
     const LaplaceInversionScales& scales, std::span<const long double> t, unsigned threads,
-    std::vector<CurvePeak>* peaksOut, std::size_t derivatives) {
+    std::vector<CurvePeak>* peaksOut, std::size_t derivatives, std::span<const long double> knownPeaks) {
     std::vector<std::vector<TimeValue>> out(count, std::vector<TimeValue>(t.size(), TimeValue{0.0L, 0.0L}));
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -370,15 +392,20 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
     if (peaksOut) peaksOut->assign(count, CurvePeak{0.0L, 0.0L, false});
     if (count == 0) return out;
     std::stable_sort(order.begin(), order.end(), [&t](std::size_t a, std::size_t b) { return t[a] < t[b]; });
-    InvertInWindows(transforms, count, scales, t, order, kFirstWidths, threads, derivatives, out);
+    std::vector<long double> known(knownPeaks.begin(), knownPeaks.end());
+    known.resize(count, 0.0L);
+    InvertInWindows(transforms, count, scales, t, order, kFirstWidths, threads, derivatives, out, nullptr,
+                    knownPeaks.empty() ? nullptr : &known);
 
     // Each curve's peak, from its own times where they enclose it, or else
     // from times around where it should be as well, inverted apart so that
     // the times asked for keep their windows.
     std::vector<CurvePeak> peaks = PeaksOf(out, t, order);
     std::vector<long double> peakValues(count);
-    for (std::size_t j = 0; j < count; ++j) peakValues[j] = peaks[j].R;
+    const auto knownPeak = [&](std::size_t j) { return j < knownPeaks.size() ? knownPeaks[j] : 0.0L; };
+    for (std::size_t j = 0; j < count; ++j) peakValues[j] = std::max(peaks[j].R, knownPeak(j));
     const bool enclosed =
+        !knownPeaks.empty() ||
         std::all_of(peaks.begin(), peaks.end(), [](const CurvePeak& peak) { return peak.bracketed; });
     // The times asked for set a floor below the peak, which may only make
     // the aim stricter: they are enough unless a value misses the aim against
@@ -398,7 +425,7 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
         const std::vector<CurvePeak> more = PeaksOf(around, probes, probeOrder);
         for (std::size_t j = 0; j < count; ++j)
             if (!peaks[j].bracketed && more[j].R > peaks[j].R) peaks[j] = more[j];
-        for (std::size_t j = 0; j < count; ++j) peakValues[j] = peaks[j].R;
+        for (std::size_t j = 0; j < count; ++j) peakValues[j] = std::max(peaks[j].R, knownPeak(j));
     }
 
     // Times whose estimate misses the aim are taken again in narrower
@@ -416,7 +443,8 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
         for (std::size_t j = 0; j < count; ++j)
             for (const std::size_t i : unmet)
                 if (missed[j][i]) toBeat[j][i] = out[j][i].error;
-        InvertInWindows(transforms, count, scales, t, unmet, widths, threads, derivatives, again, &toBeat);
+        InvertInWindows(transforms, count, scales, t, unmet, widths, threads, derivatives, again, &toBeat,
+                        &peakValues);
         // A transform keeps what it had where it met the aim.
         for (std::size_t j = 0; j < count; ++j)
             for (const std::size_t i : unmet)
@@ -555,20 +583,63 @@ TimeCurve TimeResolvedCurve(const MediumModel& model, long double rho, std::span
                                                               std::span<const long double> enough) {
         return LaplaceDomainEstimates(prepared, distance, xi, enough);
     };
-    std::vector<CurvePeak> peaks;
-    const std::vector<TimeValue> values = InvertLaplaceTransforms(transform, 1, scales, t, threads, &peaks)[0];
-    const long double peak = peaks[0].R;
-    TimeCurve curve{std::vector<long double>(t.size()), {}, peak, peaks[0].t};
+    // The times from the latest down, in bands: first those up to where R
+    // has fallen to about a per cent of its peak before it (Q = A/t up to
+    // 10), which say how large the curve gets, then ever earlier ones, each
+    // band 1.5 times earlier than the one before, held to that peak. Once a
+    // band holds a time vouched to lie below 1e-12 of the peak, every earlier
+    // time lies below it too and is given as 0 (see below), so no earlier
+    // band is taken: on the head at 30 mm the first light's windows, whose
+    // sums cancel beyond double, cost seconds for values given as 0.
+    constexpr long double kPeakBand = 10.0L, kBandRatio = 1.5L;
+    const auto bandOf = [&](long double time) -> std::size_t {
+        const long double Q = scales.arrival / time;
+        if (!(time > 0.0L) || !std::isfinite(time) || !(Q > kPeakBand)) return 0;
+        return 1 + static_cast<std::size_t>(std::min(std::log(Q / kPeakBand) / std::log(kBandRatio), 1e6L));
+    };
+    std::vector<std::vector<std::size_t>> bands;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const std::size_t b = bandOf(t[i]);
+        if (b >= bands.size()) bands.resize(b + 1);
+        bands[b].push_back(i);
+    }
+    std::vector<TimeValue> values(t.size(), TimeValue{0.0L, 0.0L});
+    std::vector<bool> taken(t.size(), false);
+    CurvePeak best{0.0L, 0.0L, false};
+    bool peakFound = false;
+    for (const std::vector<std::size_t>& band : bands) {
+        if (band.empty()) continue;
+        std::vector<long double> times;
+        for (const std::size_t i : band) times.push_back(t[i]);
+        std::vector<CurvePeak> peaks;
+        const long double known[1] = {best.R};
+        const std::vector<TimeValue> inverted =
+            InvertLaplaceTransforms(transform, 1, scales, times, threads, &peaks, 0,
+                                    peakFound ? std::span<const long double>(known) : std::span<const long double>())[0];
+        if (!peakFound || peaks[0].R > best.R) best = peaks[0];
+        peakFound = true;
+        bool below = false;
+        for (std::size_t k = 0; k < band.size(); ++k) {
+            values[band[k]] = inverted[k];
+            taken[band[k]] = true;
+            if (times[k] > 0.0L && times[k] < best.t && Vouched(inverted[k], best.R) &&
+                BelowTheFloor(inverted[k], best.R))
+                below = true;
+        }
+        if (below) break;
+    }
+    const long double peak = best.R;
+    TimeCurve curve{std::vector<long double>(t.size()), {}, peak, best.t};
 
     // On the rising edge the curve grows with time: a value vouched to lie
-    // below 1e-12 of the peak bounds every earlier one, which may then be
-    // given as 0, however badly the sums cancel there. Where the times asked
+    // below 1e-12 of the peak bounds every earlier one, which is then given
+    // as 0, however badly the sums cancel there. Where the times asked
     // for hold no such value before one that is not vouched for, times
     // between the two are tried for one.
     long double floorTime = 0.0L;  // the latest such time found
     long double firstAbove = curve.peakTime;
     for (std::size_t i = 0; i < t.size(); ++i) {
-        if (!(t[i] < curve.peakTime) || !Vouched(values[i], peak)) continue;
+        if (!taken[i] || !(t[i] < curve.peakTime) || !Vouched(values[i], peak)) continue;
         if (BelowTheFloor(values[i], peak)) floorTime = std::max(floorTime, t[i]);
     }
     long double latestUnvouched = 0.0L;
@@ -582,13 +653,17 @@ TimeCurve TimeResolvedCurve(const MediumModel& model, long double rho, std::span
         constexpr int kTries = 8;
         for (int k = 0; k < kTries; ++k)
             between.push_back(latestUnvouched * std::pow(firstAbove / latestUnvouched, (k + 0.5L) / kTries));
-        const std::vector<TimeValue> tried = InvertLaplaceTransforms(transform, 1, scales, between, threads)[0];
+        const long double known[1] = {peak};
+        const std::vector<TimeValue> tried =
+            InvertLaplaceTransforms(transform, 1, scales, between, threads, nullptr, 0, known)[0];
         for (std::size_t k = 0; k < between.size(); ++k)
             if (Vouched(tried[k], peak) && BelowTheFloor(tried[k], peak)) floorTime = std::max(floorTime, between[k]);
     }
 
     for (std::size_t i = 0; i < t.size(); ++i) {
-        if (Vouched(values[i], peak)) {
+        if (!taken[i] || t[i] < floorTime) {
+            curve.R[i] = 0.0L;
+        } else if (Vouched(values[i], peak)) {
             curve.R[i] = values[i].R;
         } else if (t[i] <= floorTime) {
             curve.R[i] = 0.0L;

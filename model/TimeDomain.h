@@ -108,11 +108,15 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
     const std::function<std::vector<ComplexValue>(std::complex<long double>)>& transforms, std::size_t count,
     const LaplaceInversionScales& scales, std::span<const long double> t, unsigned threads = 0,
     std::vector<CurvePeak>* peaks = nullptr, std::size_t derivatives = 0);
+// `knownPeaks`, where given, is what each curve's peak is known to reach
+// (from other times of the same curve): the aim holds against it wherever the
+// times asked for find less, and no times around the peak are taken.
 std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(const LaplaceTransforms& transforms, std::size_t count,
                                                             const LaplaceInversionScales& scales,
                                                             std::span<const long double> t, unsigned threads = 0,
                                                             std::vector<CurvePeak>* peaks = nullptr,
-                                                            std::size_t derivatives = 0);
+                                                            std::size_t derivatives = 0,
+                                                            std::span<const long double> knownPeaks = {});
 
 // The scales of the model's reflectance at distance rho.
 LaplaceInversionScales TimeDomainScales(const MediumModel& model, long double rho);

@@ -96,10 +96,10 @@ struct Path {
 };
 
 // Splits the worst piece of any path until the estimate meets the tolerance
-// relative to the whole, or the budget is spent; the estimate says how far it
-// got.
+// relative to the whole, or an absolute error that suffices (`enough`), or the
+// budget is spent; the estimate says how far it got.
 template <typename V>
-Integral<V> Integrate(std::vector<Path<V>>& paths, long double relativeTolerance) {
+Integral<V> Integrate(std::vector<Path<V>>& paths, long double relativeTolerance, long double enough = 0.0L) {
     struct Tagged {
         Piece<V> piece;
         std::size_t path;
@@ -129,7 +129,7 @@ Integral<V> Integrate(std::vector<Path<V>>& paths, long double relativeTolerance
     for (int split = 0; split < kMaxSplits && !pieces.empty(); ++split) {
         // Splitting cannot go below the rounding of the sum and the
         // evaluations' own error.
-        if (sum.error <= std::max(relativeTolerance * std::abs(sum.value), 0.1L * rounding)) break;
+        if (sum.error <= std::max({relativeTolerance * std::abs(sum.value), 0.1L * rounding, enough})) break;
         const Tagged worst = pieces.top();
         const long double middle = 0.5L * (worst.piece.a + worst.piece.b);
         // A piece too short to split further keeps its estimate.

@@ -78,7 +78,7 @@ TEST(SharedPaths, ANodeThatWeighsLittleIsKeptInDoubleToWhatSuffices) {
     // Off the vertex of an early contour a node's term weighs little against
     // the vertex's: told what absolute error suffices, double keeps it where
     // its estimate meets that, and the value lies within it of the extended
-    // one. Told nothing, the same node goes to extended precision.
+    // one. Told nothing, the same node goes to extended precision's best.
     SetFloatingPointMode();
     const MediumModel head = PrepareModel(
         {{1.9L, 0.018L, 1.4L, 3.0L}, {1.6L, 0.016L, 1.4L, 7.0L}, {0.3L, 0.004L, 1.4L, 2.0L}, {1.2L, 0.036L, 1.4L, 100.0L}});
@@ -94,9 +94,13 @@ TEST(SharedPaths, ANodeThatWeighsLittleIsKeptInDoubleToWhatSuffices) {
     EXPECT_LE(light.error, enough[0]);
     EXPECT_GT(light.error, 10.0L * accurate.error);  // double's, not extended precision's
     EXPECT_LE(std::abs(light.R - accurate.R), light.error + accurate.error);
-    // A tenth of what double can do does not suffice: extended precision.
+    // A tenth of what double can do does not suffice: extended precision,
+    // which in turn goes no further than that.
     const long double strict[1] = {0.1L * fast.value.error};
-    EXPECT_EQ(LaplaceDomainEstimates(prepared, rho, xi, strict)[0].R, accurate.R);
+    const ComplexValue extended = LaplaceDomainEstimates(prepared, rho, xi, strict)[0];
+    EXPECT_LE(extended.error, strict[0]);
+    EXPECT_GT(extended.error, accurate.error);
+    EXPECT_LE(std::abs(extended.R - accurate.R), extended.error + accurate.error);
 }
 
 }  // namespace

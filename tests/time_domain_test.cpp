@@ -187,6 +187,29 @@ TEST(TimeDomain, TheHeadsRisingEdgeFromTheFirstInstant) {
     }
 }
 
+TEST(TimeDomain, ACurveFromTheFirstInstantKeepsItsPromiseAtEveryTime) {
+    // The curve is taken from its peak down to the first light, and times
+    // before one vouched to lie below 1e-12 of the peak are given as 0: every
+    // value, 0 or not, lies within 1e-8 of R(t) or 1e-12 of the peak.
+    for (const long double rho : {20.0L, 30.0L}) {
+        SCOPED_TRACE(static_cast<double>(rho));
+        const MediumModel m = MakeModel({{1.0L, 0.01L, 1.4L, 1e6L}});
+        std::vector<long double> t;
+        for (int k = 0; k <= 600; ++k) t.push_back(0.005L * k);
+        const TimeCurve curve = TimeResolvedCurve(m, rho, t);
+        EXPECT_TRUE(curve.refused.empty());
+        long double peak = 0.0L;
+        for (const long double time : t) peak = std::max(peak, HalfSpaceInTime(m, rho, time));
+        std::size_t zeros = 0;
+        for (std::size_t k = 1; k < t.size(); ++k) {
+            const long double exact = HalfSpaceInTime(m, rho, t[k]);
+            EXPECT_LE(std::fabs(curve.R[k] - exact), std::max(1e-8L * exact, 1e-12L * peak)) << t[k] << " ns";
+            if (curve.R[k] == 0.0L) ++zeros;
+        }
+        EXPECT_GT(zeros, 0u);  // the first light lies below the floor on this grid
+    }
+}
+
 // Quadrature over all times of R(t) and t R(t): t = e^x, and the trapezoidal
 // rule in x, whose integrand dies off faster than exponentially at both ends
 // (like e^(-A/t) and e^(-sigma t)) and is analytic for |Im x| < pi/2, so that

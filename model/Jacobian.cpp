@@ -655,14 +655,15 @@ void VouchFor(const Integrated<W>& result, const Wording& where) {
 // Runs the integration whose integrand, the value and the scaled derivatives
 // at each point, is built by `makePaths(stack, scales)`.
 template <typename W, typename MakePaths>
-Integrated<W> IntegrateAll(const MediumModel& m, Complex shift, const MakePaths& makePaths) {
+Integrated<W> IntegrateAll(const MediumModel& m, Complex shift, const MakePaths& makePaths,
+                           std::span<const long double> enough = {}) {
     const std::size_t P = ParameterCount(m);
     Integrated<W> out;
     out.scale = ParameterScales(m);
     // Off the real axis even the steady state's integrand is complex.
     const AdjointStack<Complex> stack = MakeAdjointStack<Complex>(m, shift, SurfaceSlopes(m));
     std::vector<VecPath<W>> paths = makePaths(stack, out.scale);
-    const VecIntegral<W> integral = IntegrateVec(paths, P + 1, kBackTransformTolerance);
+    const VecIntegral<W> integral = IntegrateVec(paths, P + 1, kBackTransformTolerance, enough);
     ClearFloatingPointFlags();
     out.R = integral.value[0];
     out.errorR = integral.error[0];
@@ -822,7 +823,7 @@ Integrated<Complex> LaplaceJacobian(const MediumModel& model, const PreparedStac
         paths.push_back(std::move(lower));
         return paths;
     };
-    return IntegrateAll<Complex>(model, shift, makePaths);
+    return IntegrateAll<Complex>(model, shift, makePaths, enough);
 }
 
 }  // namespace
@@ -887,10 +888,23 @@ std::vector<long double> TimeResolvedJacobian(const MediumModel& model, long dou
     };
     const LaplaceInversionScales scales = TimeDomainScales(model, rho);
     // R's peak over all times, asked for or not, as the values are held to.
-    std::vector<CurvePeak> peaks;
-    std::vector<std::vector<TimeValue>> inverted =
-        InvertLaplaceTransforms(components, 2 * P + 1, scales, t, threads, &peaks, P);
-    const std::vector<CurvePeak> peakOfR = {peaks[0]};
+    // From the peak down to the first light, no further than a time where R
+    // and every derivative are vouched to lie below 1e-12 of their peaks,
+    // and R below 1e-14 of its own: on the rising edge each derivative is R
+    // times about Q = A/t, and R falls like e^(-Q) before it, so every
+    // earlier one lies below 1e-12 of its peak and is given as 0.
+    const auto below = [P](const std::vector<TimeValue>& at, const std::vector<CurvePeak>& peaks) {
+        if (std::fabs(at[0].R) > 1e-14L * peaks[0].R || 10.0L * at[0].error + std::fabs(at[0].R) > 1e-12L * peaks[0].R)
+            return false;
+        for (std::size_t p = 1; p <= P; ++p) {
+            const long double error = std::min(at[p].error, at[P + p].error + at[0].error);
+            if (10.0L * error + std::fabs(at[p].R) > 1e-12L * std::max(peaks[0].R, peaks[p].R)) return false;
+        }
+        return true;
+    };
+    BandedInversion banded = InvertFromThePeakDown(components, 2 * P + 1, scales, t, threads, P, below);
+    std::vector<std::vector<TimeValue>>& inverted = banded.values;
+    const std::vector<CurvePeak> peakOfR = {banded.peaks[0]};
     for (std::size_t p = 1; p <= P; ++p)
         for (std::size_t i = 0; i < t.size(); ++i) {
             const TimeValue difference = {inverted[P + p][i].R - inverted[0][i].R,

@@ -460,6 +460,54 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
     return out;
 }
 
+BandedInversion InvertFromThePeakDown(const LaplaceTransforms& transforms, std::size_t count,
+                                      const LaplaceInversionScales& scales, std::span<const long double> t,
+                                      unsigned threads, std::size_t derivatives, const FirstLightBelow& below) {
+    // First the times up to where the curve has risen to about a per cent
+    // of its peak (Q = A/t up to 10), which say how large the curves get,
+    // then ever earlier ones, each band 1.5 times earlier than the one
+    // before, held to those peaks.
+    constexpr long double kPeakBand = 10.0L, kBandRatio = 1.5L;
+    const auto bandOf = [&](long double time) -> std::size_t {
+        const long double Q = scales.arrival / time;
+        if (!(time > 0.0L) || !std::isfinite(time) || !(Q > kPeakBand)) return 0;
+        return 1 + static_cast<std::size_t>(std::min(std::log(Q / kPeakBand) / std::log(kBandRatio), 1e6L));
+    };
+    std::vector<std::vector<std::size_t>> bands;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const std::size_t b = bandOf(t[i]);
+        if (b >= bands.size()) bands.resize(b + 1);
+        bands[b].push_back(i);
+    }
+    BandedInversion result{std::vector<std::vector<TimeValue>>(count, std::vector<TimeValue>(t.size(), TimeValue{0.0L, 0.0L})),
+                           std::vector<CurvePeak>(count, CurvePeak{0.0L, 0.0L, false}),
+                           std::vector<bool>(t.size(), false)};
+    bool peaksFound = false;
+    for (const std::vector<std::size_t>& band : bands) {
+        if (band.empty()) continue;
+        std::vector<long double> times;
+        for (const std::size_t i : band) times.push_back(t[i]);
+        std::vector<long double> known(count);
+        for (std::size_t j = 0; j < count; ++j) known[j] = result.peaks[j].R;
+        std::vector<CurvePeak> peaks;
+        const std::vector<std::vector<TimeValue>> inverted =
+            InvertLaplaceTransforms(transforms, count, scales, times, threads, &peaks, derivatives,
+                                    peaksFound ? std::span<const long double>(known) : std::span<const long double>());
+        for (std::size_t j = 0; j < count; ++j)
+            if (!peaksFound || peaks[j].R > result.peaks[j].R) result.peaks[j] = peaks[j];
+        peaksFound = true;
+        bool found = false;
+        std::vector<TimeValue> at(count);
+        for (std::size_t k = 0; k < band.size(); ++k) {
+            for (std::size_t j = 0; j < count; ++j) at[j] = result.values[j][band[k]] = inverted[j][k];
+            result.taken[band[k]] = true;
+            if (times[k] > 0.0L && times[k] < result.peaks[0].t && below(at, result.peaks)) found = true;
+        }
+        if (found) break;
+    }
+    return result;
+}
+
 std::vector<TimeValue> InvertLaplaceTransform(const std::function<ComplexValue(std::complex<long double>)>& transform,
                                               const LaplaceInversionScales& scales, std::span<const long double> t,
                                               unsigned threads) {
@@ -583,51 +631,14 @@ TimeCurve TimeResolvedCurve(const MediumModel& model, long double rho, std::span
                                                               std::span<const long double> enough) {
         return LaplaceDomainEstimates(prepared, distance, xi, enough);
     };
-    // The times from the latest down, in bands: first those up to where R
-    // has fallen to about a per cent of its peak before it (Q = A/t up to
-    // 10), which say how large the curve gets, then ever earlier ones, each
-    // band 1.5 times earlier than the one before, held to that peak. Once a
-    // band holds a time vouched to lie below 1e-12 of the peak, every earlier
-    // time lies below it too and is given as 0 (see below), so no earlier
-    // band is taken: on the head at 30 mm the first light's windows, whose
-    // sums cancel beyond double, cost seconds for values given as 0.
-    constexpr long double kPeakBand = 10.0L, kBandRatio = 1.5L;
-    const auto bandOf = [&](long double time) -> std::size_t {
-        const long double Q = scales.arrival / time;
-        if (!(time > 0.0L) || !std::isfinite(time) || !(Q > kPeakBand)) return 0;
-        return 1 + static_cast<std::size_t>(std::min(std::log(Q / kPeakBand) / std::log(kBandRatio), 1e6L));
-    };
-    std::vector<std::vector<std::size_t>> bands;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        const std::size_t b = bandOf(t[i]);
-        if (b >= bands.size()) bands.resize(b + 1);
-        bands[b].push_back(i);
-    }
-    std::vector<TimeValue> values(t.size(), TimeValue{0.0L, 0.0L});
-    std::vector<bool> taken(t.size(), false);
-    CurvePeak best{0.0L, 0.0L, false};
-    bool peakFound = false;
-    for (const std::vector<std::size_t>& band : bands) {
-        if (band.empty()) continue;
-        std::vector<long double> times;
-        for (const std::size_t i : band) times.push_back(t[i]);
-        std::vector<CurvePeak> peaks;
-        const long double known[1] = {best.R};
-        const std::vector<TimeValue> inverted =
-            InvertLaplaceTransforms(transform, 1, scales, times, threads, &peaks, 0,
-                                    peakFound ? std::span<const long double>(known) : std::span<const long double>())[0];
-        if (!peakFound || peaks[0].R > best.R) best = peaks[0];
-        peakFound = true;
-        bool below = false;
-        for (std::size_t k = 0; k < band.size(); ++k) {
-            values[band[k]] = inverted[k];
-            taken[band[k]] = true;
-            if (times[k] > 0.0L && times[k] < best.t && Vouched(inverted[k], best.R) &&
-                BelowTheFloor(inverted[k], best.R))
-                below = true;
-        }
-        if (below) break;
-    }
+    const BandedInversion banded = InvertFromThePeakDown(
+        transform, 1, scales, t, threads, 0,
+        [](const std::vector<TimeValue>& at, const std::vector<CurvePeak>& peaks) {
+            return Vouched(at[0], peaks[0].R) && BelowTheFloor(at[0], peaks[0].R);
+        });
+    const std::vector<TimeValue>& values = banded.values[0];
+    const std::vector<bool>& taken = banded.taken;
+    const CurvePeak best = banded.peaks[0];
     const long double peak = best.R;
     TimeCurve curve{std::vector<long double>(t.size()), {}, peak, best.t};
 

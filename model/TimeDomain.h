@@ -118,6 +118,26 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(const LaplaceTransfo
                                                             std::size_t derivatives = 0,
                                                             std::span<const long double> knownPeaks = {});
 
+// The inverses from the curves' peak down to their first light: the times
+// are taken in bands, first those near and after the peak, which say how
+// large the curves get, then ever earlier ones held to that. Once a band
+// holds a time before the first curve's peak at which `below` finds every
+// value vouched to lie below what matters (the values at that time, the
+// peaks so far), the curves rise like e^(-A/t) before it and every earlier
+// time lies below it too: no earlier band is taken, and their values stay 0
+// with `taken` false. On the head at 30 mm the first light's windows, whose
+// sums cancel beyond double, cost seconds for values below 1e-12 of the peak.
+using FirstLightBelow =
+    std::function<bool(const std::vector<TimeValue>& at, const std::vector<CurvePeak>& peaks)>;
+struct BandedInversion {
+    std::vector<std::vector<TimeValue>> values;  // [transform][time]
+    std::vector<CurvePeak> peaks;
+    std::vector<bool> taken;
+};
+BandedInversion InvertFromThePeakDown(const LaplaceTransforms& transforms, std::size_t count,
+                                      const LaplaceInversionScales& scales, std::span<const long double> t,
+                                      unsigned threads, std::size_t derivatives, const FirstLightBelow& below);
+
 // The scales of the model's reflectance at distance rho.
 LaplaceInversionScales TimeDomainScales(const MediumModel& model, long double rho);
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <queue>
+#include <span>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -221,10 +222,12 @@ struct VecIntegral {
 };
 
 // Splits the worst piece until every number meets the tolerance relative to
-// the larger of itself and the value (number 0): a derivative far larger than
-// R does not spend R's accuracy, and one all but 0 is held to R's size.
+// the larger of itself and the value (number 0), or the absolute error that
+// suffices for it (`enough`, where given): a derivative far larger than R
+// does not spend R's accuracy, and one all but 0 is held to R's size.
 template <typename W>
-VecIntegral<W> IntegrateVec(std::vector<VecPath<W>>& paths, std::size_t M, long double tolerance) {
+VecIntegral<W> IntegrateVec(std::vector<VecPath<W>>& paths, std::size_t M, long double tolerance,
+                            std::span<const long double> enough = {}) {
     std::vector<std::pair<VecPiece<W>, std::size_t>> pieces;
     for (std::size_t p = 0; p < paths.size(); ++p)
         for (std::size_t i = 0; i + 1 < paths[p].breaks.size(); ++i)
@@ -241,14 +244,26 @@ VecIntegral<W> IntegrateVec(std::vector<VecPath<W>>& paths, std::size_t M, long 
             }
         return std::pair{sum, rounding};
     };
+    // Running totals, kept up to date as pieces are split (a value that
+    // cancels beyond the arithmetic can take the whole budget of splits,
+    // and summing afresh each time made that quadratic), and summed afresh
+    // at the end so that their rounding cannot build up.
+    auto [sum, rounding] = total();
+    const auto change = [&](const VecPiece<W>& piece, long double sign) {
+        for (std::size_t i = 0; i < M; ++i) {
+            sum.value[i] += sign * piece.value[i];
+            sum.error[i] += sign * piece.error[i];
+            rounding[i] += sign * piece.rounding[i];
+        }
+    };
     std::vector<long double> allowed(M);
     for (int split = 0; split < 2000 && !pieces.empty(); ++split) {
-        // Summed afresh each time: a few dozen pieces.
-        const auto [sum, rounding] = total();
         bool met = true;
         for (std::size_t i = 0; i < M; ++i) {
             allowed[i] = tolerance * std::max(std::abs(sum.value[i]), std::abs(sum.value[0]));
-            if (sum.error[i] > std::max(allowed[i], 0.1L * rounding[i])) met = false;
+            const long double floor = i < enough.size() ? enough[i] : 0.0L;
+            if (sum.error[i] > std::max({allowed[i], 0.1L * rounding[i], floor})) met = false;
+            allowed[i] = std::max(allowed[i], floor);
         }
         if (met) break;
         // The worst piece by the numbers' errors against what each may have.
@@ -267,10 +282,13 @@ VecIntegral<W> IntegrateVec(std::vector<VecPath<W>>& paths, std::size_t M, long 
         const std::size_t path = pieces[worst].second;
         const long double middle = 0.5L * (a + b);
         if (!(middle > a && middle < b)) break;
+        change(pieces[worst].first, -1.0L);
         pieces[worst] = {KronrodVec<W>(paths[path], M, a, middle), path};
         pieces.push_back({KronrodVec<W>(paths[path], M, middle, b), path});
+        change(pieces[worst].first, 1.0L);
+        change(pieces.back().first, 1.0L);
     }
-    auto [sum, rounding] = total();
+    std::tie(sum, rounding) = total();
     for (std::size_t i = 0; i < M; ++i) sum.error[i] += rounding[i];
     return sum;
 }

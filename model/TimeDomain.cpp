@@ -465,45 +465,79 @@ BandedInversion InvertFromThePeakDown(const LaplaceTransforms& transforms, std::
                                       unsigned threads, std::size_t derivatives, const FirstLightBelow& below) {
     // First the times up to where the curve has risen to about a per cent
     // of its peak (Q = A/t up to 10), which say how large the curves get,
-    // then ever earlier ones, each band 1.5 times earlier than the one
-    // before, held to those peaks.
-    constexpr long double kPeakBand = 10.0L, kBandRatio = 1.5L;
-    const auto bandOf = [&](long double time) -> std::size_t {
-        const long double Q = scales.arrival / time;
-        if (!(time > 0.0L) || !std::isfinite(time) || !(Q > kPeakBand)) return 0;
-        return 1 + static_cast<std::size_t>(std::min(std::log(Q / kPeakBand) / std::log(kBandRatio), 1e6L));
+    // then ever earlier ones, held to those peaks, in bands that one window
+    // each can serve (a band reaches down from its latest time t1 to the
+    // earliest time whose window would reach t1), and that reach no more than
+    // a little beyond where the curve should fall below 1e-12 of its peak,
+    // that the descent stops soon after the floor: the head's earliest
+    // windows cost most, and once the peak is known no node need be better
+    // than it asks.
+    constexpr long double kPeakBand = 10.0L;
+    const auto early = [&](long double time) {
+        return time > 0.0L && std::isfinite(time) && scales.arrival / time > kPeakBand;
     };
-    std::vector<std::vector<std::size_t>> bands;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        const std::size_t b = bandOf(t[i]);
-        if (b >= bands.size()) bands.resize(b + 1);
-        bands[b].push_back(i);
-    }
-    BandedInversion result{std::vector<std::vector<TimeValue>>(count, std::vector<TimeValue>(t.size(), TimeValue{0.0L, 0.0L})),
-                           std::vector<CurvePeak>(count, CurvePeak{0.0L, 0.0L, false}),
-                           std::vector<bool>(t.size(), false)};
+    const auto reach = [&](long double time) { return time * WindowRatio(scales.arrival / time, kFirstWidths); };
+    std::vector<std::size_t> band, descending;
+    for (std::size_t i = 0; i < t.size(); ++i) (early(t[i]) ? descending : band).push_back(i);
+    std::stable_sort(descending.begin(), descending.end(), [&t](std::size_t a, std::size_t b) { return t[a] > t[b]; });
+    BandedInversion result{
+        std::vector<std::vector<TimeValue>>(count, std::vector<TimeValue>(t.size(), TimeValue{0.0L, 0.0L})),
+        std::vector<CurvePeak>(count, CurvePeak{0.0L, 0.0L, false}), std::vector<bool>(t.size(), false)};
     bool peaksFound = false;
-    for (const std::vector<std::size_t>& band : bands) {
-        if (band.empty()) continue;
-        std::vector<long double> times;
-        for (const std::size_t i : band) times.push_back(t[i]);
-        std::vector<long double> known(count);
-        for (std::size_t j = 0; j < count; ++j) known[j] = result.peaks[j].R;
-        std::vector<CurvePeak> peaks;
-        const std::vector<std::vector<TimeValue>> inverted =
-            InvertLaplaceTransforms(transforms, count, scales, times, threads, &peaks, derivatives,
-                                    peaksFound ? std::span<const long double>(known) : std::span<const long double>());
-        for (std::size_t j = 0; j < count; ++j)
-            if (!peaksFound || peaks[j].R > result.peaks[j].R) result.peaks[j] = peaks[j];
-        peaksFound = true;
-        bool found = false;
-        std::vector<TimeValue> at(count);
-        for (std::size_t k = 0; k < band.size(); ++k) {
-            for (std::size_t j = 0; j < count; ++j) at[j] = result.values[j][band[k]] = inverted[j][k];
-            result.taken[band[k]] = true;
-            if (times[k] > 0.0L && times[k] < result.peaks[0].t && below(at, result.peaks)) found = true;
+    long double floorGuess = 0.0L;  // [ns], 0 while there is none
+    for (std::size_t next = 0;;) {
+        if (!band.empty()) {
+            std::vector<long double> times;
+            for (const std::size_t i : band) times.push_back(t[i]);
+            std::vector<long double> known(count);
+            for (std::size_t j = 0; j < count; ++j) known[j] = result.peaks[j].R;
+            std::vector<CurvePeak> peaks;
+            const std::vector<std::vector<TimeValue>> inverted = InvertLaplaceTransforms(
+                transforms, count, scales, times, threads, &peaks, derivatives,
+                peaksFound ? std::span<const long double>(known) : std::span<const long double>());
+            for (std::size_t j = 0; j < count; ++j)
+                if (!peaksFound || peaks[j].R > result.peaks[j].R) result.peaks[j] = peaks[j];
+            peaksFound = true;
+            bool found = false;
+            std::vector<TimeValue> at(count);
+            long double earliest = 0.0L, atEarliest = 0.0L;
+            for (std::size_t k = 0; k < band.size(); ++k) {
+                for (std::size_t j = 0; j < count; ++j) at[j] = result.values[j][band[k]] = inverted[j][k];
+                result.taken[band[k]] = true;
+                if (times[k] > 0.0L && times[k] < result.peaks[0].t && below(at, result.peaks)) found = true;
+                const TimeValue& R = inverted[0][k];
+                if (times[k] > 0.0L && R.R > 0.0L && R.error < 0.1L * R.R && (earliest == 0.0L || times[k] < earliest)) {
+                    earliest = times[k];
+                    atEarliest = R.R;
+                }
+            }
+            if (found) break;
+            // Where R would reach the floor if it fell like e^(-Q) before
+            // the band's earliest value it holds: a half-space's falls more
+            // slowly (as Q^(5/2) e^(-Q)), and a layered stack's first light
+            // may differ, so this is a guess, of where to look.
+            const long double floor = 1e-12L * result.peaks[0].R;
+            if (earliest > 0.0L && atEarliest > floor)
+                floorGuess = scales.arrival / (scales.arrival / earliest + std::log(atEarliest / floor));
+            else if (earliest > 0.0L)
+                floorGuess = earliest;
         }
-        if (found) break;
+        if (next == descending.size()) break;
+        const long double latest = t[descending[next]];
+        // reach() grows with time: bisection in log t for reach(t) = latest.
+        long double lowest = latest / kFirstWidths.lateRatio, highest = latest;
+        for (int k = 0; k < 60 && highest > lowest * (1.0L + 1e-12L); ++k) {
+            const long double middle = std::sqrt(lowest * highest);
+            (reach(middle) >= latest ? highest : lowest) = middle;
+        }
+        // No more than 1.5 times beyond the guess, and near it or past it
+        // in short steps (a time on a grid there is in): the descent should
+        // stop there.
+        if (floorGuess > 0.0L)
+            highest = std::max(highest, (latest <= 1.5L * floorGuess ? latest / 1.25L : floorGuess / 1.5L) *
+                                            (1.0L - 1e-9L));
+        band.clear();
+        while (next < descending.size() && t[descending[next]] >= highest) band.push_back(descending[next++]);
     }
     return result;
 }

@@ -79,9 +79,13 @@ TimeResolvedCurves ComputeTimeResolvedCurves(const Stack& stack, std::span<const
     const FloatingPointScope scope;
     const MediumModel model = PrepareModel(stack);
     TimeResolvedCurves curves;
-    // The transform's values along each contour are spread over the cores.
+    // The distances, and within each the transform's values along each
+    // contour, are spread over the cores: a distance alone leaves cores idle
+    // while each window's vertex is computed before its other nodes.
+    std::vector<TimeCurve> each(rho.size());
+    ForEachIndex(rho.size(), [&](std::size_t k) { each[k] = TimeResolvedCurve(model, rho[k], t, threads); }, threads);
     for (std::size_t k = 0; k < rho.size(); ++k) {
-        TimeCurve curve = TimeResolvedCurve(model, rho[k], t, threads);
+        TimeCurve& curve = each[k];
         for (Refusal& refusal : curve.refused)
             curves.refused.push_back({k * t.size() + refusal.index, std::move(refusal.error)});
         curves.R.push_back(std::move(curve.R));

@@ -1,5 +1,7 @@
 #include "run/LibraryJacobian.h"
 
+#include "numerics/Parallel.h"
+
 #include "model/DeriveModel.h"
 #include "model/Jacobian.h"
 #include "numerics/FloatingPoint.h"
@@ -63,20 +65,24 @@ std::vector<std::vector<std::vector<long double>>> ComputeTimeResolvedJacobian(c
                                                                                std::vector<Refusal>* refused) {
     const FloatingPointScope scope;
     const MediumModel model = PrepareModel(stack);
-    std::vector<std::vector<std::vector<long double>>> J;
-    J.reserve(rho.size());
-    // The transform's values along each contour are spread over the cores.
-    // Where a distance's rows are refused and the caller keeps a list, its
-    // times are taken one by one, so that a refused time costs no other.
-    for (std::size_t k = 0; k < rho.size(); ++k) {
-        const auto at = [&](std::span<const long double> times) {
-            return Rows(TimeResolvedJacobian(model, rho[k], times, threads), times.size());
-        };
-        std::vector<Refusal> own;
-        J.push_back(EachDistanceVouched(t, at, std::vector<long double>(4 * stack.size(), kNaN),
-                                        refused ? &own : nullptr));
-        for (Refusal& refusal : own) refused->push_back({k * t.size() + refusal.index, std::move(refusal.error)});
-    }
+    std::vector<std::vector<std::vector<long double>>> J(rho.size());
+    // The distances, and within each the transform's values along each
+    // contour, are spread over the cores. Where a distance's rows are refused
+    // and the caller keeps a list, its times are taken one by one, so that a
+    // refused time costs no other.
+    std::vector<std::vector<Refusal>> own(rho.size());
+    ForEachIndex(
+        rho.size(),
+        [&](std::size_t k) {
+            const auto at = [&](std::span<const long double> times) {
+                return Rows(TimeResolvedJacobian(model, rho[k], times, threads), times.size());
+            };
+            J[k] = EachDistanceVouched(t, at, std::vector<long double>(4 * stack.size(), kNaN),
+                                       refused ? &own[k] : nullptr);
+        },
+        threads);
+    for (std::size_t k = 0; k < rho.size(); ++k)
+        for (Refusal& refusal : own[k]) refused->push_back({k * t.size() + refusal.index, std::move(refusal.error)});
     return J;
 }
 

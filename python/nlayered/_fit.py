@@ -531,12 +531,31 @@ class _TimeResolved:
         if self._last is not None and self._last[0] == key:
             return self._last[1]
         R = np.zeros(self.needed.shape)
-        for distance, needed in enumerate(self.needed):
-            if needed.any():
-                R[distance, needed] = _compute.reflectance_td(stack, self.rho[distance:distance + 1],
-                                                              self.tau[needed], threads=threads, errors="raise")[0]
+        self._per_distance(_compute.reflectance_td, stack, threads, R)
         self._last = (key, R)
         return R
+
+    def _per_distance(self, compute, stack: ExtendedArray, threads: int | None, out: FloatArray) -> None:
+        """out[distance, needed] = compute(stack, rho, times)'s values at every
+        distance's own times, from one call at the times any of them needs:
+        the library spreads the distances over the cores, where a call per
+        distance leaves one idle while each window's first node is taken. A
+        value refused where its distance needs it is taken again in a call of
+        its own, which raises if it refuses it too."""
+        rows = [distance for distance, needed in enumerate(self.needed) if needed.any()]
+        if not rows:
+            return
+        union = self.needed[rows].any(axis=0)
+        values, refused = compute(stack, self.rho[rows], self.tau[union], threads=threads, errors="return")
+        at = np.flatnonzero(union)
+        again = sorted({index[0] for index, _ in refused if self.needed[rows[index[0]], at[index[1]]]})
+        for k, distance in enumerate(rows):
+            needed = self.needed[distance]
+            if k in again:
+                out[distance, needed] = compute(stack, self.rho[distance:distance + 1], self.tau[needed],
+                                                threads=threads, errors="raise")[0]
+            else:
+                out[distance, needed] = values[k][needed[union]]
 
     def _counts(self, trial: _Trial, R: FloatArray) -> FloatArray:
         return self._at_fitted(R, self._kernels(trial.t0)[0]) * trial.scale[self.rows]
@@ -550,11 +569,7 @@ class _TimeResolved:
         R = self._R(trial.stack, threads)
         J = np.zeros(self.needed.shape + (N, 4) if layers_free else (0,))
         if layers_free:
-            for distance, needed in enumerate(self.needed):
-                if needed.any():
-                    J[distance, needed] = _compute.jacobian_td(trial.stack, self.rho[distance:distance + 1],
-                                                               self.tau[needed], threads=threads,
-                                                               errors="raise")[0]
+            self._per_distance(_compute.jacobian_td, trial.stack, threads, J)
         h, dh = self._kernels(trial.t0)
         scale = trial.scale[self.rows]
         if layers_free:

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "model/MediumModel.h"
+#include "numerics/Elementary.h"
 #include "numerics/FloatingPoint.h"
 
 namespace nlayered {
@@ -45,13 +46,21 @@ struct TopSurfaceOf {
 
 namespace surface_detail {
 
+// sin and cos of one argument: in extended precision through SinCos, which
+// spares the library's general argument reduction.
+inline SineCosine SinCosOf(long double x) { return SinCos(x); }
+inline SineCosine SinCosOf(double x) { return {std::sin(x), std::cos(x)}; }
+
 inline long double ExpOf(long double x) { return std::exp(x); }
 inline double ExpOf(double x) { return std::exp(x); }
 inline std::complex<long double> ExpOf(const std::complex<long double>& x) {
     // Below the extended range the phase does not matter; a thick layer's
     // alpha t would otherwise cost a long argument reduction for nothing.
     if (x.real() < -11500.0L) return 0.0L;
-    return std::exp(x);
+    if (!(x.real() < 11000.0L)) return std::exp(x);
+    const SineCosine phase = SinCos(x.imag());
+    const long double scale = std::exp(x.real());
+    return {scale * phase.cos, scale * phase.sin};
 }
 inline std::complex<double> ExpOf(const std::complex<double>& x) {
     if (x.real() < -750.0) return 0.0;
@@ -70,8 +79,9 @@ std::complex<R> OneMinusExpOf(const std::complex<R>& x) {
     // e^(-a) below 1e-20 of 1 changes nothing.
     if (a > R(46)) return R(1);
     const R half = std::sin(R(0.5) * b);
-    const R re = std::expm1(-a) * std::cos(b) - R(2) * half * half;
-    const R im = -std::exp(-a) * std::sin(b);
+    const auto phase = SinCosOf(b);
+    const R re = std::expm1(-a) * static_cast<R>(phase.cos) - R(2) * half * half;
+    const R im = -std::exp(-a) * static_cast<R>(phase.sin);
     return {-re, -im};
 }
 
@@ -91,7 +101,8 @@ ComplexDecays<R> DecaysOf(const std::complex<R>& x) {
         // e^(-a) below 1e-20 of 1 changes nothing in 1 - e^(-x).
         return {ExpOf(R(-0.5) * x), ExpOf(-x), R(1)};
     }
-    const R s = std::sin(b), c = std::cos(b);
+    const auto phase = SinCosOf(b);
+    const R s = static_cast<R>(phase.sin), c = static_cast<R>(phase.cos);
     const R halfScale = std::exp(R(-0.5) * a);
     const std::complex<R> half(halfScale * c, -halfScale * s);
     const std::complex<R> full = half * half;

@@ -35,6 +35,41 @@ inline Hyperbolic SinhCosh(long double x) {
     return {e, h - 0.25L / h, h + 0.25L / h};
 }
 
+// sin x and cos x. The C library reduces every argument of its extended sine
+// and cosine beyond pi/4 with its general routine for any size of argument,
+// about 150 ns a call; the layered solution's phases, up to thousands of
+// radians, are reduced here by pi/2 in three parts (the first two short
+// enough that k times them is exact for |k| < 2^32), to within a few units in
+// the last place of the reduced argument, and only arguments within pi/4
+// reach the library. Beyond 1e9, and for infinities and NaN, the library
+// itself.
+struct SineCosine {
+    long double sin;
+    long double cos;
+};
+
+inline SineCosine SinCos(long double x) {
+    if (!(std::fabs(x) < 1e9L)) return {std::sin(x), std::cos(x)};
+    constexpr long double kTwoOverPi = 0.636619772367581343075535053490057448L;
+    constexpr long double kPart1 = 0x1.921fb544p+0L;
+    constexpr long double kPart2 = 0x1.0b4611ap-34L;
+    constexpr long double kPart3 = 8.3337429185208783282958644685340386e-20L;
+    // The nearest integer, by the sum's own rounding (nearbyint saves and
+    // restores the whole floating-point environment, which costs more than
+    // the rest); in another rounding mode a neighbour, which the library's
+    // reduction of an r beyond pi/4 then mends.
+    constexpr long double kRound = 0x1.8p63L;
+    const long double k = (x * kTwoOverPi + kRound) - kRound;
+    const long double r = ((x - k * kPart1) - k * kPart2) - k * kPart3;
+    const long double s = std::sin(r), c = std::cos(r);
+    switch (static_cast<long long>(k) & 3) {
+        case 0: return {s, c};
+        case 1: return {c, -s};
+        case 2: return {-s, -c};
+        default: return {-c, s};
+    }
+}
+
 inline long double ArcSin(long double x) { return std::atan2(x, std::sqrt(1.0L - x * x)); }
 
 inline long double Log10(long double x) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cfenv>
 #include <cmath>
+#include <limits>
 #include <fpu_control.h>
 #include <vector>
 
@@ -99,6 +100,19 @@ TEST(Elementary, AgreeWithTheStandardFunctions) {
     for (long double x : {-1.0L, -0.3L, 0.0L, 0.5L, 0.999L, 1.0L}) EXPECT_NEAR(ArcSin(x), std::asin(x), 1e-18L);
     EXPECT_EQ(ArcSin(1.0L), 1.5707963267948966192564L);
     EXPECT_NEAR(Log10(1e-3L), -3.0L, 1e-18L);
+    // Reduced by parts of pi/2: within a few units in the last place of the
+    // library's values near multiples of pi/2 (where the reduction cancels),
+    // at thousands of radians and beyond where the library takes over.
+    const long double halfPi = 1.5707963267948966192313216916397514L;
+    for (long double x : {0.0L, -0.7L, 0.785398L, halfPi, -halfPi, 3.0L * halfPi, 1e3L * halfPi, 1234.5678L,
+                          -98765.4321L, 3e8L, 5e9L, 1e30L}) {
+        SCOPED_TRACE(static_cast<double>(x));
+        const SineCosine sc = SinCos(x);
+        EXPECT_NEAR(sc.sin, std::sin(x), 4e-19L);
+        EXPECT_NEAR(sc.cos, std::cos(x), 4e-19L);
+    }
+    const long double inf = std::numeric_limits<long double>::infinity();
+    EXPECT_TRUE(std::isnan(SinCos(inf).sin) && std::isnan(SinCos(std::nanl("")).cos));
 }
 
 TEST(GaussLegendreSum, PairsInStoredOrderUpperPointFirst) {

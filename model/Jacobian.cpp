@@ -863,9 +863,14 @@ std::vector<long double> SpatialFrequencyJacobian(const MediumModel& model, std:
 
 std::vector<long double> TimeResolvedJacobian(const MediumModel& model, long double rho,
                                               std::span<const long double> t, unsigned threads,
-                                              std::vector<long double>* value) {
+                                              std::vector<long double>* value, std::span<const bool> wanted) {
     const std::size_t P = ParameterCount(model);
     const std::vector<long double> scale = ParameterScales(model);
+    // The columns asked for, C of them; the others are NaN.
+    std::vector<std::size_t> columns;
+    for (std::size_t p = 0; p < P; ++p)
+        if (wanted.empty() || (p < wanted.size() && wanted[p])) columns.push_back(p);
+    const std::size_t C = columns.size();
     // The value, each scaled derivative scale dR/dp, and R plus each, on the
     // same contours, each node's value and derivatives computed at once. A
     // derivative is taken directly or as the difference of R + scale dR/dp
@@ -876,13 +881,17 @@ std::vector<long double> TimeResolvedJacobian(const MediumModel& model, long dou
     const PreparedStack prepared = PrepareStack(model);
     const LaplaceTransforms components = [&](Complex xi, std::span<const long double> enough) {
         // `enough` is in the scaled derivatives' units, as the numbers are;
-        // R + scale dR/dp asks for what R does.
-        const std::span<const long double> own = enough.empty() ? enough : enough.first(P + 1);
+        // R + scale dR/dp asks for what R does. A column not asked for needs
+        // nothing.
+        std::vector<long double> own(P + 1, 0.0L);
+        for (std::size_t p = 0; p < P; ++p) own[1 + p] = 1e300L;
+        if (!enough.empty()) own[0] = enough[0];
+        for (std::size_t c = 0; c < C; ++c) own[1 + columns[c]] = enough.empty() ? 0.0L : enough[1 + c];
         const Integrated<Complex> result = LaplaceJacobian(model, prepared, rho, xi, own);
         std::vector<ComplexValue> values;
         values.push_back({result.R, result.errorR});
-        for (std::size_t p = 0; p < P; ++p) values.push_back({result.J[p] * scale[p], result.error[p]});
-        for (std::size_t p = 0; p < P; ++p)
+        for (const std::size_t p : columns) values.push_back({result.J[p] * scale[p], result.error[p]});
+        for (const std::size_t p : columns)
             values.push_back({result.R + result.J[p] * scale[p], result.errorR + result.error[p]});
         return values;
     };
@@ -893,29 +902,29 @@ std::vector<long double> TimeResolvedJacobian(const MediumModel& model, long dou
     // and R below 1e-14 of its own: on the rising edge each derivative is R
     // times about Q = A/t, and R falls like e^(-Q) before it, so every
     // earlier one lies below 1e-12 of its peak and is given as 0.
-    const auto below = [P](const std::vector<TimeValue>& at, const std::vector<CurvePeak>& peaks) {
+    const auto below = [C](const std::vector<TimeValue>& at, const std::vector<CurvePeak>& peaks) {
         if (std::fabs(at[0].R) > 1e-14L * peaks[0].R || 10.0L * at[0].error + std::fabs(at[0].R) > 1e-12L * peaks[0].R)
             return false;
-        for (std::size_t p = 1; p <= P; ++p) {
-            const long double error = std::min(at[p].error, at[P + p].error + at[0].error);
-            if (10.0L * error + std::fabs(at[p].R) > 1e-12L * std::max(peaks[0].R, peaks[p].R)) return false;
+        for (std::size_t c = 1; c <= C; ++c) {
+            const long double error = std::min(at[c].error, at[C + c].error + at[0].error);
+            if (10.0L * error + std::fabs(at[c].R) > 1e-12L * std::max(peaks[0].R, peaks[c].R)) return false;
         }
         return true;
     };
-    BandedInversion banded = InvertFromThePeakDown(components, 2 * P + 1, scales, t, threads, P, below);
+    BandedInversion banded = InvertFromThePeakDown(components, 2 * C + 1, scales, t, threads, C, below);
     std::vector<std::vector<TimeValue>>& inverted = banded.values;
     const std::vector<CurvePeak> peakOfR = {banded.peaks[0]};
-    for (std::size_t p = 1; p <= P; ++p)
+    for (std::size_t c = 1; c <= C; ++c)
         for (std::size_t i = 0; i < t.size(); ++i) {
-            const TimeValue difference = {inverted[P + p][i].R - inverted[0][i].R,
-                                          inverted[P + p][i].error + inverted[0][i].error};
-            if (difference.error < inverted[p][i].error) inverted[p][i] = difference;
+            const TimeValue difference = {inverted[C + c][i].R - inverted[0][i].R,
+                                          inverted[C + c][i].error + inverted[0][i].error};
+            if (difference.error < inverted[c][i].error) inverted[c][i] = difference;
         }
     // Vouched for as the values are: 10 times the estimate within 1e-8 of the
     // larger of |R| and the scaled derivative at that time, or within 1e-12 of
     // the larger of R's peak and their largest over the times asked for.
-    std::vector<long double> J(t.size() * P);
-    for (std::size_t index = 0; index <= P; ++index) {
+    std::vector<long double> J(t.size() * P, std::numeric_limits<long double>::quiet_NaN());
+    for (std::size_t index = 0; index <= C; ++index) {
         const auto own = [&](std::size_t i) {
             return std::max(std::fabs(inverted[0][i].R), std::fabs(inverted[index][i].R));
         };
@@ -929,13 +938,12 @@ std::vector<long double> TimeResolvedJacobian(const MediumModel& model, long dou
                     rho, {" zur Zeit t = " + Decimal(t[i], 10) + " ns", " at the time t = " + Decimal(t[i], 10) + " ns"});
                 if (index == 0)
                     RefuseUnvouched({"Die Reflexion " + place.german, "The reflectance " + place.english}, own(i), error);
-                RefuseDerivative(place, index - 1, own(i), error);
+                RefuseDerivative(place, columns[index - 1], own(i), error);
             }
         }
     }
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        for (std::size_t p = 0; p < P; ++p) J[i * P + p] = inverted[1 + p][i].R / scale[p];
-    }
+    for (std::size_t i = 0; i < t.size(); ++i)
+        for (std::size_t c = 0; c < C; ++c) J[i * P + columns[c]] = inverted[1 + c][i].R / scale[columns[c]];
     if (value) {
         value->resize(t.size());
         for (std::size_t i = 0; i < t.size(); ++i) (*value)[i] = inverted[0][i].R;

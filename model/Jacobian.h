@@ -84,9 +84,12 @@ std::vector<long double> SpatialFrequencyJacobian(const MediumModel& model, std:
                                                   std::vector<long double>* R = nullptr);
 
 // The time domain at distance rho: t.size() x 4N derivatives, row-major; `R`
-// gets the values of the same inversion if given.
+// gets the values of the same inversion if given. With `wanted` (4N flags, in
+// the columns' order) only the columns flagged are computed and the others
+// are NaN: a fit with few free parameters pays for those alone.
 std::vector<long double> TimeResolvedJacobian(const MediumModel& model, long double rho,
                                               std::span<const long double> t, unsigned threads,
-                                              std::vector<long double>* R = nullptr);
+                                              std::vector<long double>* R = nullptr,
+                                              std::span<const bool> wanted = {});
 
 }  // namespace nlayered

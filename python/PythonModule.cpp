@@ -29,6 +29,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <pthread.h>
@@ -443,14 +444,22 @@ py::object JacobianSFD(const Extended& layers, const Extended& fx, bool keep) {
     return WithRefusals(RowsToArray<long double, Extended>(J, 4 * stack.size()), refused, keep);
 }
 
-py::object JacobianTD(const Extended& layers, const Extended& rho, const Extended& t, unsigned threads, bool keep) {
+py::object JacobianTD(const Extended& layers, const Extended& rho, const Extended& t, unsigned threads, bool keep,
+                      const std::vector<bool>& wanted) {
     const Stack stack = StackArgument(layers);
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     const std::vector<long double> times(t.data(), t.data() + t.size());
+    if (!wanted.empty() && wanted.size() != 4 * stack.size())
+        throw py::value_error("wanted must hold one flag per column, 4 per layer");
+    // std::vector<bool> holds no array of bool to span.
+    const std::unique_ptr<bool[]> flags(new bool[wanted.size() + 1]);
+    std::copy(wanted.begin(), wanted.end(), flags.get());
     std::vector<std::vector<std::vector<long double>>> J;
     std::vector<Refusal> refused;
-    J = Interruptible(
-        [&] { return ComputeTimeResolvedJacobian(stack, distances, times, threads, keep ? &refused : nullptr); });
+    J = Interruptible([&] {
+        return ComputeTimeResolvedJacobian(stack, distances, times, threads, keep ? &refused : nullptr,
+                                           std::span<const bool>(flags.get(), wanted.size()));
+    });
     const std::size_t width = 4 * stack.size();
     Extended out({static_cast<py::ssize_t>(distances.size()), static_cast<py::ssize_t>(times.size()),
                   static_cast<py::ssize_t>(width)});
@@ -540,5 +549,5 @@ class RunError(RuntimeError):
           py::arg("keep") = false);
     m.def("jacobian_sfd", &JacobianSFD, py::arg("layers"), py::arg("fx"), py::arg("keep") = false);
     m.def("jacobian_td", &JacobianTD, py::arg("layers"), py::arg("rho"), py::arg("t"), py::arg("threads"),
-          py::arg("keep") = false);
+          py::arg("keep") = false, py::arg("wanted") = std::vector<bool>());
 }

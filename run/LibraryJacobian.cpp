@@ -62,7 +62,8 @@ std::vector<std::vector<std::vector<long double>>> ComputeTimeResolvedJacobian(c
                                                                                std::span<const long double> rho,
                                                                                std::span<const long double> t,
                                                                                unsigned threads,
-                                                                               std::vector<Refusal>* refused) {
+                                                                               std::vector<Refusal>* refused,
+                                                                               std::span<const bool> wanted) {
     const FloatingPointScope scope;
     const MediumModel model = PrepareModel(stack);
     std::vector<std::vector<std::vector<long double>>> J(rho.size());
@@ -75,7 +76,7 @@ std::vector<std::vector<std::vector<long double>>> ComputeTimeResolvedJacobian(c
         rho.size(),
         [&](std::size_t k) {
             const auto at = [&](std::span<const long double> times) {
-                return Rows(TimeResolvedJacobian(model, rho[k], times, threads), times.size());
+                return Rows(TimeResolvedJacobian(model, rho[k], times, threads, nullptr, wanted), times.size());
             };
             J[k] = EachDistanceVouched(t, at, std::vector<long double>(4 * stack.size(), kNaN),
                                        refused ? &own[k] : nullptr);

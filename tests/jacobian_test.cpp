@@ -251,10 +251,27 @@ TEST(Jacobian, TimeDomainVouchesForEveryColumnOfAFitsWindow) {
     std::vector<long double> t;
     for (int k = 0; k < 138; ++k) t.push_back(0.01L + 0.015L * k);
     // Without a list: the first refusal would end the call.
+    std::vector<std::vector<std::vector<long double>>> all;
     try {
-        ComputeTimeResolvedJacobian(stack, rho, t);
+        all = ComputeTimeResolvedJacobian(stack, rho, t);
     } catch (const RunError& error) {
         ADD_FAILURE() << error.what();
+    }
+    // The fit's free columns alone (mua1, mua2, musp2): within what each
+    // promises of the whole Jacobian's, the others NaN.
+    const bool wanted[8] = {false, true, false, false, true, true, false, false};
+    const auto some = ComputeTimeResolvedJacobian(stack, rho, t, 0, nullptr, wanted);
+    ASSERT_EQ(all.size(), 1u);
+    for (std::size_t p = 0; p < 8; ++p) {
+        long double largest = 0.0L;
+        for (const auto& row : all[0]) largest = std::max(largest, std::fabs(row[p]));
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            if (!wanted[p]) {
+                EXPECT_TRUE(std::isnan(some[0][i][p]));
+                continue;
+            }
+            EXPECT_NEAR(some[0][i][p], all[0][i][p], 1e-7L * largest) << p << " at " << t[i] << " ns";
+        }
     }
     // A derivative all but 0 at a time: the last layer's thickness of a
     // three-layer stack at 20 mm, 0.25 ns, which inverted on its own is a

@@ -469,12 +469,26 @@ def jacobian_td(layers: Layers, rho: npt.ArrayLike, t: npt.ArrayLike, *, with_va
     jacobian(); a distance at a time is refused with all its derivatives).
     with_value=True returns (R, J) with R as reflectance_td() gives it. A
     negative rho is the distance |rho|."""
+    return _jacobian_td(layers, rho, t, with_value=with_value, threads=threads, errors=errors)
+
+
+def _jacobian_td(layers: Layers, rho: npt.ArrayLike, t: npt.ArrayLike, *, with_value: bool = False,
+                 threads: Optional[int] = None, errors: str = "warn", wanted: Optional[list[bool]] = None) -> Any:
+    """jacobian_td(), with `wanted` (4N flags, layer by layer) the columns to
+    compute, the others NaN: a fit with few free parameters pays for those
+    alone."""
     errors = _refusals.mode(errors)
     with_value = _flag(with_value, "with_value")
     stack = _inputs.stack(layers)
     rho_values, rho_shape = _inputs.distances(rho)
     t_values, t_shape = _times(t)
-    J, refused = _kept(_core.jacobian_td, stack, rho_values, t_values, _inputs.thread_count(threads), errors=errors)
+    count = _inputs.thread_count(threads)
+    if wanted is None:
+        J, refused = _kept(_core.jacobian_td, stack, rho_values, t_values, count, errors=errors)
+    elif errors == "raise":
+        J, refused = _core.jacobian_td(stack, rho_values, t_values, count, wanted=wanted), []
+    else:
+        J, refused = _core.jacobian_td(stack, rho_values, t_values, count, keep=True, wanted=wanted)
     J = _jacobian_shape(J, rho_shape + t_shape, stack.shape[0]).astype(np.float64)
     if with_value:
         R = reflectance_td(stack, rho_values.reshape(rho_shape), t_values.reshape(t_shape), threads=threads,

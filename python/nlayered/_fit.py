@@ -7,6 +7,7 @@ scale and t0) into weighted residuals and their derivatives; fit stacks the
 residuals of all measurements given, so that one fit may join domains.
 """
 
+import functools
 import math
 import re
 import warnings
@@ -563,13 +564,23 @@ class _TimeResolved:
     def residuals(self, trial: _Trial, threads: int | None) -> FloatArray:
         return (self._counts(trial, self._R(trial.stack, threads)) - self.measured) * self.weight
 
-    def derivatives(self, trial: _Trial, threads: int | None,
-                    layers_free: bool = True) -> tuple[FloatArray, dict[str, Any]]:
+    def derivatives(self, trial: _Trial, threads: int | None, layers_free: bool = True,
+                    columns: list[tuple[int, int]] | None = None) -> tuple[FloatArray, dict[str, Any]]:
         N = trial.stack.shape[0]
         R = self._R(trial.stack, threads)
         J = np.zeros(self.needed.shape + (N, 4) if layers_free else (0,))
         if layers_free:
-            self._per_distance(_compute.jacobian_td, trial.stack, threads, J)
+            # Only the free layers' parameters (`columns`, (layer, parameter)
+            # pairs): the others cost the time-domain Jacobian as much again.
+            compute: Any = _compute.jacobian_td
+            if columns is not None:
+                mask = np.zeros((N, 4), dtype=bool)
+                for row, column in columns:
+                    mask[row, column] = True
+                compute = functools.partial(_compute._jacobian_td, wanted=mask.ravel().tolist())
+            self._per_distance(compute, trial.stack, threads, J)
+            if columns is not None:
+                J[..., ~mask] = 0.0
         h, dh = self._kernels(trial.t0)
         scale = trial.scale[self.rows]
         if layers_free:
@@ -900,7 +911,8 @@ def fit(rho: npt.ArrayLike | None, measured: Any, layers: Any, free: str | Seque
         for m, part in parts(point):
             try:
                 if isinstance(m, _TimeResolved):
-                    layer_part, extras = m.derivatives(part, thread_count, layers_free=bool(layer_names))
+                    layer_part, extras = m.derivatives(part, thread_count, layers_free=bool(layer_names),
+                                                       columns=positions)
                 else:
                     layer_part, extras = m.derivatives(part, thread_count)
             except RunError:

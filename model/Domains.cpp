@@ -1,6 +1,7 @@
 #include "model/Domains.h"
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -299,21 +300,44 @@ std::vector<SharedValue> FrequencyDomainValues(const MediumModel& model, std::sp
         accurate = accurate || partial[k].excess != 0.0L;
     std::optional<PreparedStack> prepared;
     if (accurate) prepared = PrepareStack(model);
-    return EachDistance<SharedValue>(rho.size(), threads, [&](std::size_t k) {
+    std::vector<char> kept(rho.size(), 0);  // written from every core: no packed bits
+    std::vector<SharedValue> out = EachDistance<SharedValue>(rho.size(), threads, [&](std::size_t k) {
         Complex R = partial[k].R;
-        bool kept = partial[k].excess == 0.0L;
-        if (!kept && partial[k].excess != kAccurate && extended) {
+        bool vouched = partial[k].excess == 0.0L;
+        if (!vouched && partial[k].excess != kAccurate && extended) {
             R += sumAt(extension, extensionFactor, rho[k]);
-            kept = !FaultRaisedBy(R) && FixedRuleTail(model, extension.s_max, extensionLast, rho[k]) <=
-                                            kFrequencyDomainBound * std::abs(R) - partial[k].rounding;
+            vouched = !FaultRaisedBy(R) && FixedRuleTail(model, extension.s_max, extensionLast, rho[k]) <=
+                                               kFrequencyDomainBound * std::abs(R) - partial[k].rounding;
             ClearFloatingPointFlags();
         }
-        if (kept) return SharedValue{{omega < 0.0L ? std::conj(R) : R, kFixedRuleError * std::abs(R)}, true};
-        const long double distance[1] = {rho[k]};
-        const ComplexValue value = LaplaceDomainEstimates(*prepared, distance, Complex(0.0L, std::fabs(omega)))[0];
-        // Negative frequencies are the conjugates.
-        return SharedValue{{omega < 0.0L ? std::conj(value.R) : value.R, value.error}, false};
+        kept[k] = vouched ? 1 : 0;
+        return SharedValue{{omega < 0.0L ? std::conj(R) : R, kFixedRuleError * std::abs(R)}, true};
     });
+    // The distances the shared sums cannot vouch for take the accurate path,
+    // which shares its points between them: in groups of up to eight in the
+    // order of the distances (the same whatever the number of cores), the
+    // groups spread over the cores. Six of the head's distances at 20-40 mm
+    // cost a third of what they cost one by one.
+    std::vector<std::size_t> rest;
+    for (std::size_t k = 0; k < rho.size(); ++k)
+        if (!kept[k]) rest.push_back(k);
+    constexpr std::size_t kGroup = 8;
+    ForEachIndex(
+        (rest.size() + kGroup - 1) / kGroup,
+        [&](std::size_t g) {
+            const std::size_t first = g * kGroup, last = std::min(rest.size(), first + kGroup);
+            std::vector<long double> distances;
+            for (std::size_t i = first; i < last; ++i) distances.push_back(rho[rest[i]]);
+            const std::vector<ComplexValue> values =
+                LaplaceDomainEstimates(*prepared, distances, Complex(0.0L, std::fabs(omega)));
+            // Negative frequencies are the conjugates.
+            for (std::size_t i = first; i < last; ++i) {
+                const ComplexValue& value = values[i - first];
+                out[rest[i]] = SharedValue{{omega < 0.0L ? std::conj(value.R) : value.R, value.error}, false};
+            }
+        },
+        threads);
+    return out;
 }
 
 }  // namespace

@@ -54,8 +54,9 @@ TEST(FrequencyDomain, HalfSpaceAcrossScatteringAbsorptionDistanceAndFrequency) {
 TEST(FrequencyDomain, SharedSumsOfAllDistancesMeetTheHalfSpacesClosedForms) {
     // All distances of a call share one set of complex factors at the steady
     // state's 960 points (continued beyond s_max where a distance's tail is
-    // too large); what the a-priori test keeps must hold to 1e-10 like the
-    // accurate path, and the mean time's dual factors to 1e-9.
+    // too large), and those it cannot vouch for the accurate path's points;
+    // what the a-priori test keeps must hold to 1e-10 like the accurate path,
+    // and the mean time's dual factors to 1e-9.
     const long double n = 1.4L, h = 1e-30L;
     const std::vector<long double> rho = {0.0L, 0.5L, 2.0L, 5.0L, 10.0L, 20.0L, 40.0L};
     std::size_t kept = 0;
@@ -70,6 +71,10 @@ TEST(FrequencyDomain, SharedSumsOfAllDistancesMeetTheHalfSpacesClosedForms) {
             for (const long double MHz : {50.0L, 1000.0L}) {
                 const long double omega = 2.0L * kPi * MHz * 1e-3L;
                 const std::vector<ComplexValue> fd = FrequencyDomainEstimates(m, rho, omega, 1);
+                // The distances that take the accurate path share its points
+                // in groups that do not depend on the number of cores.
+                const std::vector<ComplexValue> allCores = FrequencyDomainEstimates(m, rho, omega, 0);
+                for (std::size_t k = 0; k < rho.size(); ++k) EXPECT_EQ(allCores[k].R, fd[k].R);
                 for (std::size_t k = 0; k < rho.size(); ++k) {
                     const Complex exact = HalfSpace(m, rho[k], Complex(mua, omega * n / kC));
                     if (std::abs(exact) < 1e-15L) continue;

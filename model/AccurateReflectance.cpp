@@ -14,23 +14,13 @@ namespace nlayered {
 
 long double LowestDecayConstant(const MediumModel& model) { return LowestPole(MergedStack(model)); }
 
-AccurateValue AccurateReflectanceEstimate(const MediumModel& model, long double rho) {
-    const PreparedStack prepared = PrepareStack(model);
+namespace {
+
+// The path in extended precision, for a distance the path in double could not
+// vouch for.
+AccurateValue ExtendedEstimate(const PreparedStack& prepared, long double rho) {
     const LayeredStack& stack = prepared.merged;
-    const long double kappa = prepared.kappa;
     const long double z0 = stack.model.z0;
-    // J0 is even: the distance's sign does not matter.
-    rho = std::fabs(rho);
-    // The same path in double where its estimate vouches for it: eight times
-    // cheaper; extended precision where the sum cancels.
-    // A fault already raised (the model's, in preparing it) is left for the
-    // path below to report as it always has; the fast path's own faults only
-    // send the distance there.
-    if (rho > 0.0L && RaisedFloatingPointFaults() == 0) {
-        const std::optional<ComplexValue> fast = FastSteadyValue(prepared, rho);
-        ClearFloatingPointFlags();
-        if (fast) return {fast->R.real(), fast->error};
-    }
     std::vector<long double> realAlpha;
     std::vector<Complex> complexAlpha;
     std::vector<Path<long double>> path(1);
@@ -39,7 +29,7 @@ AccurateValue AccurateReflectanceEstimate(const MediumModel& model, long double 
         path[0].f = [&](long double s) { return SurfaceFactorOf<long double>(stack, s, realAlpha); };
         path[0].breaks = AxisBreaks(z0);
     } else {
-        DiagonalPath diagonal = SteadyPath(kappa, rho, z0);
+        DiagonalPath diagonal = SteadyPath(prepared.kappa, rho, z0);
         path[0].f = [&, diagonal](long double t) {
             const Complex s = diagonal.At(t);
             return (SurfaceFactorOf<Complex>(stack, s, complexAlpha) * HankelH0(s * rho) * diagonal.direction).real();
@@ -50,14 +40,55 @@ AccurateValue AccurateReflectanceEstimate(const MediumModel& model, long double 
     return {result.value, result.error};
 }
 
-long double AccurateReflectanceAt(const MediumModel& model, long double rho) {
-    const AccurateValue value = AccurateReflectanceEstimate(model, rho);
+}  // namespace
+
+std::vector<AccurateValue> AccurateReflectanceEstimates(const MediumModel& model, std::span<const long double> rho) {
+    const PreparedStack prepared = PrepareStack(model);
+    std::vector<AccurateValue> out(rho.size());
+    std::vector<bool> done(rho.size(), false);
+    // J0 is even: the distance's sign does not matter. The same path in
+    // double where its estimate vouches for it, eight times cheaper and its
+    // points shared; extended precision where the sum cancels. A fault
+    // already raised (the model's, in preparing it) is left for the path in
+    // extended precision to report as it always has; the fast path's own
+    // faults only send the distance there.
+    if (RaisedFloatingPointFaults() == 0) {
+        std::vector<std::size_t> positive;
+        std::vector<long double> distances;
+        for (std::size_t k = 0; k < rho.size(); ++k)
+            if (rho[k] != 0.0L) {
+                positive.push_back(k);
+                distances.push_back(std::fabs(rho[k]));
+            }
+        const std::vector<std::optional<ComplexValue>> fast = FastSteadyValues(prepared, distances);
+        ClearFloatingPointFlags();
+        for (std::size_t i = 0; i < positive.size(); ++i)
+            if (fast[i]) {
+                out[positive[i]] = {fast[i]->R.real(), fast[i]->error};
+                done[positive[i]] = true;
+            }
+    }
+    for (std::size_t k = 0; k < rho.size(); ++k)
+        if (!done[k]) out[k] = ExtendedEstimate(prepared, std::fabs(rho[k]));
+    return out;
+}
+
+AccurateValue AccurateReflectanceEstimate(const MediumModel& model, long double rho) {
+    const long double distance[1] = {rho};
+    return AccurateReflectanceEstimates(model, distance)[0];
+}
+
+long double VouchedReflectance(long double rho, const AccurateValue& value) {
     ClearFloatingPointFlags();
     if (!Vouched(value.R, value.error))
         RefuseUnvouched({"Die Reflexion im Abstand rho = " + Decimal(rho, 10) + " mm",
                          "The reflectance at the distance rho = " + Decimal(rho, 10) + " mm"},
                         value.R, value.error);
     return value.R;
+}
+
+long double AccurateReflectanceAt(const MediumModel& model, long double rho) {
+    return VouchedReflectance(rho, AccurateReflectanceEstimate(model, rho));
 }
 
 }  // namespace nlayered

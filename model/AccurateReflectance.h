@@ -20,6 +20,9 @@
 // value that the estimate cannot vouch for is refused, never returned.
 
 
+#include <span>
+#include <vector>
+
 #include "model/MediumModel.h"
 
 namespace nlayered {
@@ -36,6 +39,17 @@ long double AccurateReflectanceAt(const MediumModel& model, long double rho);
 
 // The same without the refusal, for tests and measurements.
 AccurateValue AccurateReflectanceEstimate(const MediumModel& model, long double rho);
+
+// Several distances at once, each with its estimate: the path in double is
+// shared by all of them (its points' solution evaluated once for every
+// distance), and each distance it cannot vouch for is taken on its own in
+// extended precision. A distance computed alone may differ from a joint
+// call's in the last digits, well within its estimate.
+std::vector<AccurateValue> AccurateReflectanceEstimates(const MediumModel& model, std::span<const long double> rho);
+
+// The refusal of AccurateReflectanceAt for a value whose estimate exceeds
+// what may be reported; the value where it may be.
+long double VouchedReflectance(long double rho, const AccurateValue& value);
 
 // kappa_1, the square root of the lowest eigenvalue: R(rho) falls like
 // e^(-kappa_1 rho) at large distances.

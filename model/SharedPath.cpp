@@ -405,12 +405,22 @@ std::vector<PathValue> FastLaplaceValues(const PreparedStack& prepared, std::spa
 }
 
 std::optional<ComplexValue> FastSteadyValue(const PreparedStack& prepared, long double rho) {
+    const long double distance[1] = {rho};
+    return FastSteadyValues(prepared, distance)[0];
+}
+
+std::vector<std::optional<ComplexValue>> FastSteadyValues(const PreparedStack& prepared,
+                                                          std::span<const long double> rho) {
     const LayeredStack& stack = prepared.merged;
-    const long double distance[1] = {std::fabs(rho)};
-    const std::vector<PathValue> value =
-        FastValues(stack, BoundPoles(stack, prepared.kappa, 0.0L), distance, {}, true);
-    if (!value[0].vouched) return std::nullopt;
-    return value[0].value;
+    std::vector<long double> distances;
+    for (const long double r : rho) distances.push_back(std::fabs(r));
+    std::vector<std::optional<ComplexValue>> out(rho.size());
+    if (rho.empty()) return out;
+    const std::vector<PathValue> values =
+        FastValues(stack, BoundPoles(stack, prepared.kappa, 0.0L), distances, {}, true);
+    for (std::size_t k = 0; k < rho.size(); ++k)
+        if (values[k].vouched) out[k] = values[k].value;
+    return out;
 }
 
 std::vector<ComplexValue> LaplaceDomainEstimates(const PreparedStack& prepared, std::span<const long double> rho,

@@ -75,8 +75,11 @@ std::vector<PathValue> IntegrateOnSharedPaths(const PoleBounds& poles, long doub
                                                 std::span<const long double> enough = {}, bool mirrored = false);
 
 // The steady state's R(rho) for rho > 0 on the shared path in double, where
-// its estimate vouches for 1e-12 of it; nothing otherwise.
+// its estimate vouches for 1e-12 of it; nothing otherwise. The distances of
+// one call share the path's points.
 std::optional<ComplexValue> FastSteadyValue(const PreparedStack& stack, long double rho);
+std::vector<std::optional<ComplexValue>> FastSteadyValues(const PreparedStack& stack,
+                                                          std::span<const long double> rho);
 
 // The shared paths alone, in double, for every distance rho > 0: what
 // LaplaceDomainEstimates keeps where `vouched`, for validation against

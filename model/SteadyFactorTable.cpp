@@ -125,12 +125,21 @@ bool DesignSumHolds(const SteadyFactorTable& table, long double rho, long double
     return FixedRuleHolds(*table.model, table.s_max, table.factor[table.factor.size() - 2], rho, R);
 }
 
+DesignSum DesignReflectance(const SteadyFactorTable& table, long double rho) {
+    if (table.overflowed) return {0.0L, false};
+    const long double design = ReflectanceFromTable(table, rho);
+    return {design, DesignSumHolds(table, rho, design)};
+}
+
+long double RunReflectanceFrom(long double design, long double accurate) {
+    return std::fabs(design - accurate) <= 5e-10L * accurate ? design : accurate;
+}
+
 long double RunReflectance(const SteadyFactorTable& table, long double rho) {
     if (table.overflowed) return AccurateReflectanceAt(*table.model, rho);
-    const long double design = ReflectanceFromTable(table, rho);
-    if (DesignSumHolds(table, rho, design)) return design;
-    const long double accurate = AccurateReflectanceAt(*table.model, rho);
-    return std::fabs(design - accurate) <= 5e-10L * accurate ? design : accurate;
+    const DesignSum design = DesignReflectance(table, rho);
+    if (design.holds) return design.R;
+    return RunReflectanceFrom(design.R, AccurateReflectanceAt(*table.model, rho));
 }
 
 }  // namespace nlayered

@@ -71,4 +71,14 @@ long double FixedRuleTail(const MediumModel& model, long double s_max, long doub
 // right), the accurate value elsewhere.
 long double RunReflectance(const SteadyFactorTable& table, long double rho);
 
+// The steps of RunReflectance, for callers that take the accurate values of
+// several distances at once: the 960-point sum and whether it holds on its
+// own, and the run's value from the sum and the accurate value.
+struct DesignSum {
+    long double R;
+    bool holds;
+};
+DesignSum DesignReflectance(const SteadyFactorTable& table, long double rho);
+long double RunReflectanceFrom(long double design, long double accurate);
+
 }  // namespace nlayered

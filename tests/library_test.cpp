@@ -228,6 +228,23 @@ TEST(Library, EveryRefusalSaysItInEnglishToo) {
 #ifdef NLAYERED_BATCH
 // A system that refuses every further thread leaves the work to the caller:
 // the same bytes, from the process's own thread alone.
+TEST(Library, DistancesThatShareTheAccuratePathGiveTheSameValuesOnAnyNumberOfCores) {
+    // Beyond about 20 mm the head's fixed sums do not hold, and those
+    // distances share the accurate path's points, eight at a time in their
+    // order: the same values on one core as on all, and each within its
+    // promise of itself computed alone.
+    const Stack head = {{1.9L, 0.018L, 1.4L, 3.0L}, {1.6L, 0.016L, 1.4L, 7.0L}, {0.3L, 0.004L, 1.4L, 2.0L},
+                        {1.2L, 0.036L, 1.4L, 100.0L}};
+    std::vector<long double> rho;
+    for (int k = 0; k < 30; ++k) rho.push_back(3.0L + 2.0L * k);
+    const std::vector<long double> one = ComputeReflectance(head, rho, 1);
+    EXPECT_EQ(ComputeReflectance(head, rho, 0), one);
+    for (std::size_t k = 0; k < rho.size(); ++k) {
+        const long double alone = ComputeReflectance(head, std::span(rho).subspan(k, 1), 1)[0];
+        EXPECT_NEAR(one[k], alone, 1e-10L * alone) << rho[k] << " mm";
+    }
+}
+
 TEST(Library, ARefusedValueCostsNoOther) {
     // At 1000 MHz nothing vouches for 3000 mm, where |R| is 1e-300 of the
     // curve's start: without a list the call fails there, with one the other

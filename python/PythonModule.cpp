@@ -445,7 +445,7 @@ py::object JacobianSFD(const Extended& layers, const Extended& fx, bool keep) {
 }
 
 py::object JacobianTD(const Extended& layers, const Extended& rho, const Extended& t, unsigned threads, bool keep,
-                      const std::vector<bool>& wanted) {
+                      const std::vector<bool>& wanted, bool withValue) {
     const Stack stack = StackArgument(layers);
     const std::vector<long double> distances(rho.data(), rho.data() + rho.size());
     const std::vector<long double> times(t.data(), t.data() + t.size());
@@ -455,10 +455,12 @@ py::object JacobianTD(const Extended& layers, const Extended& rho, const Extende
     const std::unique_ptr<bool[]> flags(new bool[wanted.size() + 1]);
     std::copy(wanted.begin(), wanted.end(), flags.get());
     std::vector<std::vector<std::vector<long double>>> J;
+    std::vector<std::vector<long double>> values;
     std::vector<Refusal> refused;
     J = Interruptible([&] {
         return ComputeTimeResolvedJacobian(stack, distances, times, threads, keep ? &refused : nullptr,
-                                           std::span<const bool>(flags.get(), wanted.size()));
+                                           std::span<const bool>(flags.get(), wanted.size()),
+                                           withValue ? &values : nullptr);
     });
     const std::size_t width = 4 * stack.size();
     Extended out({static_cast<py::ssize_t>(distances.size()), static_cast<py::ssize_t>(times.size()),
@@ -466,7 +468,12 @@ py::object JacobianTD(const Extended& layers, const Extended& rho, const Extende
     long double* data = out.mutable_data();
     for (const auto& perTime : J)
         for (const std::vector<long double>& row : perTime) data = std::copy(row.begin(), row.end(), data);
-    return WithRefusals(std::move(out), refused, keep);
+    if (!withValue) return WithRefusals(std::move(out), refused, keep);
+    // The values of the same inversion, (distances, times), beside J.
+    Extended R({static_cast<py::ssize_t>(distances.size()), static_cast<py::ssize_t>(times.size())});
+    long double* at = R.mutable_data();
+    for (const std::vector<long double>& perDistance : values) at = std::copy(perDistance.begin(), perDistance.end(), at);
+    return WithRefusals(py::make_tuple(std::move(out), std::move(R)), refused, keep);
 }
 
 // The whole of `data` as the file at `path`, as a run writes its
@@ -549,5 +556,5 @@ class RunError(RuntimeError):
           py::arg("keep") = false);
     m.def("jacobian_sfd", &JacobianSFD, py::arg("layers"), py::arg("fx"), py::arg("keep") = false);
     m.def("jacobian_td", &JacobianTD, py::arg("layers"), py::arg("rho"), py::arg("t"), py::arg("threads"),
-          py::arg("keep") = false, py::arg("wanted") = std::vector<bool>());
+          py::arg("keep") = false, py::arg("wanted") = std::vector<bool>(), py::arg("with_value") = false);
 }

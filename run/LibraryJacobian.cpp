@@ -63,7 +63,8 @@ std::vector<std::vector<std::vector<long double>>> ComputeTimeResolvedJacobian(c
                                                                                std::span<const long double> t,
                                                                                unsigned threads,
                                                                                std::vector<Refusal>* refused,
-                                                                               std::span<const bool> wanted) {
+                                                                               std::span<const bool> wanted,
+                                                                               std::vector<std::vector<long double>>* R) {
     const FloatingPointScope scope;
     const MediumModel model = PrepareModel(stack);
     std::vector<std::vector<std::vector<long double>>> J(rho.size());
@@ -75,13 +76,25 @@ std::vector<std::vector<std::vector<long double>>> ComputeTimeResolvedJacobian(c
     ForEachIndex(
         rho.size(),
         [&](std::size_t k) {
+            // Each row the 4N derivatives and, last, the value of the same
+            // inversion, that a refused row refuses both.
             const auto at = [&](std::span<const long double> times) {
-                return Rows(TimeResolvedJacobian(model, rho[k], times, threads, nullptr, wanted), times.size());
+                std::vector<long double> value;
+                std::vector<std::vector<long double>> rows =
+                    Rows(TimeResolvedJacobian(model, rho[k], times, threads, &value, wanted), times.size());
+                for (std::size_t i = 0; i < rows.size(); ++i) rows[i].push_back(value[i]);
+                return rows;
             };
-            J[k] = EachDistanceVouched(t, at, std::vector<long double>(4 * stack.size(), kNaN),
+            J[k] = EachDistanceVouched(t, at, std::vector<long double>(4 * stack.size() + 1, kNaN),
                                        refused ? &own[k] : nullptr);
         },
         threads);
+    if (R) R->assign(rho.size(), std::vector<long double>(t.size()));
+    for (std::size_t k = 0; k < rho.size(); ++k)
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            if (R) (*R)[k][i] = J[k][i].back();
+            J[k][i].pop_back();
+        }
     for (std::size_t k = 0; k < rho.size(); ++k)
         for (Refusal& refusal : own[k]) refused->push_back({k * t.size() + refusal.index, std::move(refusal.error)});
     return J;

@@ -47,13 +47,13 @@ std::vector<std::vector<std::complex<long double>>> ComputeFrequencyDomainJacobi
 
 // The time domain: [rho][t] a row of 4N derivatives [1/(mm^2 ns) per unit of
 // p]. Times at or below 0 give 0. With `wanted` (4N flags in the row's order)
-// only the columns flagged are computed, the others are NaN.
-std::vector<std::vector<std::vector<long double>>> ComputeTimeResolvedJacobian(const Stack& stack,
-                                                                               std::span<const long double> rho,
-                                                                               std::span<const long double> t,
-                                                                               unsigned threads = 0,
-                                                                               std::vector<Refusal>* refused = nullptr,
-                                                                               std::span<const bool> wanted = {});
+// only the columns flagged are computed, the others are NaN. `R`, if given,
+// gets [rho][t] the values of the same inversion (NaN where a row is
+// refused): a fit that needs both pays for one.
+std::vector<std::vector<std::vector<long double>>> ComputeTimeResolvedJacobian(
+    const Stack& stack, std::span<const long double> rho, std::span<const long double> t, unsigned threads = 0,
+    std::vector<Refusal>* refused = nullptr, std::span<const bool> wanted = {},
+    std::vector<std::vector<long double>>* R = nullptr);
 
 // The spatial-frequency domain: one row of 4N per fx [1/mm].
 std::vector<std::vector<long double>> ComputeSpatialFrequencyJacobian(const Stack& stack,

@@ -497,6 +497,25 @@ def _jacobian_td(layers: Layers, rho: npt.ArrayLike, t: npt.ArrayLike, *, with_v
     return _settled(errors, refused, rho_shape + t_shape, J)
 
 
+def _joint_td(layers: Layers, rho: npt.ArrayLike, t: npt.ArrayLike, wanted: list[bool], *,
+              threads: Optional[int] = None) -> tuple[Real, Real, Refused]:
+    """R and the Jacobian's columns `wanted` (4N flags, layer by layer; the
+    others NaN) of one inversion, for a fit that needs both at each point:
+    (R, J, refused), R shaped (len(rho), len(t)) and J (len(rho), len(t), N,
+    4) for 1-d rho and t, a refused row NaN in both and in the list. R is
+    the Jacobian's own, which may differ from reflectance_td()'s in the
+    digits the inversions leave."""
+    stack = _inputs.stack(layers)
+    rho_values, rho_shape = _inputs.distances(rho)
+    t_values, t_shape = _times(t)
+    (J, R), refused = _core.jacobian_td(stack, rho_values, t_values, _inputs.thread_count(threads), True, wanted,
+                                        True)
+    shape = rho_shape + t_shape
+    located = _refusals.settle("return", refused, shape)
+    return (np.asarray(R).reshape(shape).astype(np.float64),
+            _jacobian_shape(J, shape, stack.shape[0]).astype(np.float64), located)
+
+
 @overload
 def jacobian_sfd(layers: Layers, fx: npt.ArrayLike, *, with_value: Literal[False] = ...,
                  errors: Keep = ...) -> Real: ...

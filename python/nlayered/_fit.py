@@ -386,6 +386,10 @@ class _TimeResolved:
         self.rows, self.bins = np.nonzero(self.mask)
         self._response(irf)
         self._last: tuple[bytes, FloatArray] | None = None
+        self._last_J: tuple[bytes, FloatArray] | None = None
+        # The free layers' (layer, parameter) pairs where the fit takes the
+        # exact Jacobian: then R and J come from one inversion at each point.
+        self.columns: list[tuple[int, int]] | None = None
         self.prepare(0.0, 0.0)
 
     def _window(self, window: Any) -> BoolArray:
@@ -501,6 +505,7 @@ class _TimeResolved:
         self.needed = needed & (tau > 1e-9 * self.step)
         self.tau = tau
         self._last = None
+        self._last_J = None
 
     def _kernels(self, t0: float) -> tuple[FloatArray, FloatArray]:
         """The kernel shifted by t0, and its derivative with respect to t0."""
@@ -531,10 +536,47 @@ class _TimeResolved:
         key = stack.tobytes()
         if self._last is not None and self._last[0] == key:
             return self._last[1]
+        if self.columns is not None:
+            # Most trial points are taken, and then the Jacobian is asked for
+            # there: the free columns cost less than twice the curve, so both
+            # from one inversion at every point cost less than the curve at
+            # every point and the Jacobian at most. Where it refuses a row the
+            # curve needs, the curve alone.
+            joint = self._joint(stack, threads)
+            if joint is not None:
+                self._last, self._last_J = (key, joint[0]), (key + repr(self.columns).encode(), joint[1])
+                return joint[0]
         R = np.zeros(self.needed.shape)
         self._per_distance(_compute.reflectance_td, stack, threads, R)
         self._last = (key, R)
         return R
+
+    def _joint(self, stack: ExtendedArray, threads: int | None) -> tuple[FloatArray, FloatArray] | None:
+        """R and J (the free columns) at every distance's own times, from one
+        call at the times any distance needs; None where a value a distance
+        needs is refused."""
+        assert self.columns is not None
+        N = stack.shape[0]
+        mask = np.zeros((N, 4), dtype=bool)
+        for row, column in self.columns:
+            mask[row, column] = True
+        R = np.zeros(self.needed.shape)
+        J = np.zeros(self.needed.shape + (N, 4))
+        rows = [distance for distance, needed in enumerate(self.needed) if needed.any()]
+        if not rows:
+            return R, J
+        union = self.needed[rows].any(axis=0)
+        at = np.flatnonzero(union)
+        R_all, J_all, refused = _compute._joint_td(stack, self.rho[rows], self.tau[union], mask.ravel().tolist(),
+                                                    threads=threads)
+        if any(self.needed[rows[index[0]], at[index[1]]] for index, _ in refused):
+            return None
+        for k, distance in enumerate(rows):
+            needed = self.needed[distance]
+            R[distance, needed] = R_all[k][needed[union]]
+            J[distance, needed] = J_all[k][needed[union]]
+        J[..., ~mask] = 0.0
+        return R, J
 
     def _per_distance(self, compute, stack: ExtendedArray, threads: int | None, out: FloatArray) -> None:
         """out[distance, needed] = compute(stack, rho, times)'s values at every
@@ -569,7 +611,10 @@ class _TimeResolved:
         N = trial.stack.shape[0]
         R = self._R(trial.stack, threads)
         J = np.zeros(self.needed.shape + (N, 4) if layers_free else (0,))
-        if layers_free:
+        key = trial.stack.tobytes() + repr(columns).encode()
+        if layers_free and self._last_J is not None and self._last_J[0] == key:
+            J = self._last_J[1]
+        elif layers_free:
             # Only the free layers' parameters (`columns`, (layer, parameter)
             # pairs): the others cost the time-domain Jacobian as much again.
             compute: Any = _compute.jacobian_td
@@ -956,6 +1001,8 @@ def fit(rho: npt.ArrayLike | None, measured: Any, layers: Any, free: str | Seque
     residuals(x0, strict=True)
     settings = {"x_scale": "jac", "xtol": 1e-12, "ftol": 1e-12, "gtol": 1e-12, "jac": jacobian}
     settings.update(options)
+    for m in time_resolved:
+        m.columns = positions if settings["jac"] is jacobian and layer_names else None
     solution = least_squares(residuals, x0, bounds=(lower, upper), **settings)
     absolute = all(m.absolute for m in measurements)
     covariance, undetermined = _covariance(solution.jac, solution.fun, absolute)

@@ -38,6 +38,27 @@ def test_shapes_values_and_dtypes():
     assert (J_td[..., 1] < 0).all()
 
 
+def test_a_fits_columns_with_their_value_from_one_inversion():
+    # What the time-domain fit takes at each point: R and the free columns
+    # from one inversion, each within what it promises of the functions' own
+    # values, the other columns NaN.
+    from nlayered import _compute
+    t = np.array([0.0, 0.1, 0.5, 1.0, 2.0])
+    wanted = np.zeros((2, 4), dtype=bool)
+    wanted[0, 1] = wanted[1, 1] = wanted[1, 0] = True
+    R, J, refused = _compute._joint_td(TWO_LAYER, [10.0, 20.0], t, wanted.ravel().tolist())
+    assert R.shape == (2, 5) and J.shape == (2, 5, 2, 4) and refused == []
+    expected_R = nlayered.reflectance_td(TWO_LAYER, [10.0, 20.0], t)
+    expected_J = nlayered.jacobian_td(TWO_LAYER, [10.0, 20.0], t)
+    for k in range(2):
+        np.testing.assert_allclose(R[k], expected_R[k], rtol=1e-8, atol=1e-12 * expected_R[k].max())
+        for column in zip(*np.nonzero(wanted)):
+            largest = np.abs(expected_J[k][(slice(None),) + column]).max()
+            np.testing.assert_allclose(J[k][(slice(None),) + column], expected_J[k][(slice(None),) + column],
+                                       rtol=1e-8, atol=1e-12 * largest)
+    assert np.isnan(J[..., ~wanted]).all()
+
+
 def test_against_differences_of_the_extended_values():
     # The spatial-frequency domain needs no back-transform: its longdouble
     # values differ smoothly down to rounding.

@@ -21,6 +21,13 @@ namespace {
 using Complex = std::complex<long double>;
 constexpr long double kC = 299.792458L;  // mm/ns
 
+// The head: scalp, skull, a weakly scattering fluid layer, brain.
+PreparedStack PreparedHead() {
+    SetFloatingPointMode();
+    return PrepareStack(PrepareModel(
+        {{1.9L, 0.018L, 1.4L, 3.0L}, {1.6L, 0.016L, 1.4L, 7.0L}, {0.3L, 0.004L, 1.4L, 2.0L}, {1.2L, 0.036L, 1.4L, 100.0L}}));
+}
+
 TEST(SharedPaths, WhatDoubleKeepsMeetsTheHalfSpaceWithinItsEstimate) {
     // Frequencies, and Laplace variables right of the singularities and off
     // the real axis to the left of them, as the contours ask.
@@ -55,10 +62,7 @@ TEST(SharedPaths, WhatDoubleKeepsMeetsTheHalfSpaceWithinItsEstimate) {
 TEST(SharedPaths, WhatDoubleCannotVouchForExtendedPrecisionTakesAgain) {
     // The head at 30 mm at nodes of its early contours: below the fluid
     // layer's guided mode the sums cancel beyond what double holds.
-    SetFloatingPointMode();
-    const MediumModel head = PrepareModel(
-        {{1.9L, 0.018L, 1.4L, 3.0L}, {1.6L, 0.016L, 1.4L, 7.0L}, {0.3L, 0.004L, 1.4L, 2.0L}, {1.2L, 0.036L, 1.4L, 100.0L}});
-    const PreparedStack prepared = PrepareStack(head);
+    const PreparedStack prepared = PreparedHead();
     const long double rho[1] = {30.0L};
     for (const Complex xi : {Complex(43.8L, 554.0L), Complex(197.7L, 0.0L)}) {
         SCOPED_TRACE(std::to_string(static_cast<double>(xi.real())) + "+" +
@@ -79,10 +83,7 @@ TEST(SharedPaths, ANodeThatWeighsLittleIsKeptInDoubleToWhatSuffices) {
     // the vertex's: told what absolute error suffices, double keeps it where
     // its estimate meets that, and the value lies within it of the extended
     // one. Told nothing, the same node goes to extended precision's best.
-    SetFloatingPointMode();
-    const MediumModel head = PrepareModel(
-        {{1.9L, 0.018L, 1.4L, 3.0L}, {1.6L, 0.016L, 1.4L, 7.0L}, {0.3L, 0.004L, 1.4L, 2.0L}, {1.2L, 0.036L, 1.4L, 100.0L}});
-    const PreparedStack prepared = PrepareStack(head);
+    const PreparedStack prepared = PreparedHead();
     const long double rho[1] = {30.0L};
     const Complex xi(43.8L, 554.0L);
     const PathValue fast = FastLaplaceValues(prepared, rho, xi)[0];

@@ -19,22 +19,12 @@
 #include "model/Domains.h"
 #include "numerics/FloatingPoint.h"
 #include "run/Input.h"
+#include "RandomStacks.h"
 
 namespace {
 
-using nlayered::Layer;
 using nlayered::MediumModel;
 using nlayered::Stack;
-
-// A fixed generator, so that the table is the same on every machine.
-struct Lcg {
-    unsigned long long state = 0x2545F4914F6CDD1DULL;
-    long double Uniform() {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<long double>(state >> 11) / 9007199254740992.0L;
-    }
-    long double LogUniform(long double a, long double b) { return a * std::pow(b / a, Uniform()); }
-};
 
 struct Tally {
     const char* name;
@@ -53,21 +43,13 @@ struct Tally {
 int main(int argc, char** argv) {
     const int stacks = argc > 1 ? std::atoi(argv[1]) : 200;
     nlayered::SetFloatingPointMode();
-    Lcg random;
+    nlayered::maps::Lcg random{0x2545F4914F6CDD1DULL};
     Tally fd{"frequency domain"}, mean{"mean time"}, paths{"pathlengths"};
     const std::vector<long double> rho = {0.0L, 0.3L, 1.0L, 2.5L, 5.0L, 10.0L, 15.0L, 20.0L, 30.0L, 45.0L, 60.0L};
     const long double kC = 299.792458L;
     for (int k = 0; k < stacks; ++k) {
-        Stack stack;
         const int N = 1 + k % 3;
-        for (int i = 0; i < N; ++i) {
-            Layer layer;
-            layer.musp = random.LogUniform(0.5L, 20.0L);
-            layer.mua = random.LogUniform(0.001L, 1.0L);
-            layer.n = 1.0L + random.Uniform();
-            layer.thickness = i + 1 == N ? random.LogUniform(5.0L, 200.0L) : random.LogUniform(0.05L, 15.0L);
-            stack.push_back(layer);
-        }
+        const Stack stack = nlayered::maps::RandomStack(random, N, false);
         MediumModel model;
         try {
             model = nlayered::PrepareModel(stack);

@@ -22,23 +22,13 @@
 #include "model/SharedPath.h"
 #include "numerics/FloatingPoint.h"
 #include "run/Input.h"
+#include "RandomStacks.h"
 
 namespace {
 
-using nlayered::Layer;
 using nlayered::MediumModel;
 using nlayered::Stack;
 using Complex = std::complex<long double>;
-
-// A fixed generator, so that the map is the same on every machine.
-struct Lcg {
-    unsigned long long state = 0x9E3779B97F4A7C15ULL;
-    long double Uniform() {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<long double>(state >> 11) / 9007199254740992.0L;
-    }
-    long double LogUniform(long double a, long double b) { return a * std::pow(b / a, Uniform()); }
-};
 
 }  // namespace
 
@@ -46,23 +36,14 @@ int main(int argc, char** argv) {
     const int stacks = argc > 1 ? std::atoi(argv[1]) : 100;
     std::FILE* out = argc > 2 ? std::fopen(argv[2], "w") : nullptr;
     nlayered::SetFloatingPointMode();
-    Lcg random;
+    nlayered::maps::Lcg random{0x9E3779B97F4A7C15ULL};
     const std::vector<long double> rho = {1.0L, 3.0L, 10.0L, 20.0L, 40.0L, 60.0L};
     const long double kC = 299.792458L;
     long total = 0, vouched = 0, kept = 0, beyond = 0;
     long double worstError = 0.0L, worstRatio = 0.0L;
     for (int k = 0; k < stacks; ++k) {
-        Stack stack;
         const int N = 1 + k % 4;
-        for (int i = 0; i < N; ++i) {
-            Layer layer;
-            layer.musp = random.LogUniform(0.5L, 20.0L);
-            layer.mua = random.LogUniform(0.001L, 1.0L);
-            layer.n = 1.0L + random.Uniform();
-            layer.thickness = i + 1 == N ? (N == 1 ? 1e6L : random.LogUniform(5.0L, 200.0L))
-                                         : random.LogUniform(0.05L, 15.0L);
-            stack.push_back(layer);
-        }
+        const Stack stack = nlayered::maps::RandomStack(random, N, true);
         MediumModel model;
         try {
             model = nlayered::PrepareModel(stack);

@@ -314,14 +314,13 @@ std::vector<SharedValue> FrequencyDomainValues(const MediumModel& model, std::sp
         return SharedValue{{omega < 0.0L ? std::conj(R) : R, kFixedRuleError * std::abs(R)}, true};
     });
     // The distances the shared sums cannot vouch for take the accurate path,
-    // which shares its points between them: in groups of up to eight in the
-    // order of the distances (the same whatever the number of cores), the
-    // groups spread over the cores. Six of the head's distances at 20-40 mm
-    // cost a third of what they cost one by one.
+    // which shares its points between them, in groups (kAccurateGroup)
+    // spread over the cores: six of the head's distances at 20-40 mm cost a
+    // third of what they cost one by one.
     std::vector<std::size_t> rest;
     for (std::size_t k = 0; k < rho.size(); ++k)
         if (!kept[k]) rest.push_back(k);
-    constexpr std::size_t kGroup = 8;
+    constexpr std::size_t kGroup = kAccurateGroup;
     ForEachIndex(
         (rest.size() + kGroup - 1) / kGroup,
         [&](std::size_t g) {

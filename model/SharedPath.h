@@ -74,6 +74,12 @@ std::vector<PathValue> IntegrateOnSharedPaths(const PoleBounds& poles, long doub
                                                 std::span<const long double> rho, const FastIntegrand& integrand,
                                                 std::span<const long double> enough = {}, bool mirrored = false);
 
+// How many distances that the fixed sums cannot vouch for take the accurate
+// path together: groups in the order of the distances, the same whatever the
+// number of cores, so that a call's values do not depend on it; eight share
+// most of the path's cost and leave groups for the cores.
+inline constexpr std::size_t kAccurateGroup = 8;
+
 // The steady state's R(rho) for rho > 0 on the shared path in double, where
 // its estimate vouches for 1e-12 of it; nothing otherwise. The distances of
 // one call share the path's points.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/AccurateReflectance.h"
+#include "model/SharedPath.h"
 #include "model/SteadyFactorTable.h"
 #include "numerics/Cancellation.h"
 #include "numerics/Elementary.h"
@@ -56,11 +57,10 @@ void DesignStep(const SteadyFactorTable& table, long double rho, Outcome& out) {
     }
 }
 
-// The distances whose sums do not hold on their own, in the order of the
-// distances and up to eight at a time: one accurate path whose points they
-// share (the same groups whatever the number of cores). Where the group's
-// call fails, each of its distances is taken alone, so that one distance's
-// fault is that distance's error.
+// The distances whose sums do not hold on their own, a group of them
+// (kAccurateGroup) at a time: one accurate path whose points they share.
+// Where the group's call fails, each of its distances is taken alone, so
+// that one distance's fault is that distance's error.
 void AccurateStep(const SteadyFactorTable& table, std::span<Outcome* const> group) {
     // What an earlier item on this core left in the flags is not this one's.
     ClearFloatingPointFlags();
@@ -115,7 +115,7 @@ void SweepDistances(const MediumModel& model, std::int64_t count, const std::fun
     // Blocks keep memory bounded, let a failing run stop soon after its failure
     // and give the progress its steps.
     constexpr std::int64_t kBlock = 128;
-    constexpr std::size_t kGroup = 8;
+    constexpr std::size_t kGroup = kAccurateGroup;
     std::vector<Outcome> outcomes;
     for (std::int64_t first = 0; first < count; first += kBlock) {
         const std::int64_t size = std::min(kBlock, count - first);

@@ -562,14 +562,12 @@ class _TimeResolved:
             mask[row, column] = True
         R = np.zeros(self.needed.shape)
         J = np.zeros(self.needed.shape + (N, 4))
-        rows = [distance for distance, needed in enumerate(self.needed) if needed.any()]
+        rows, union = self._union()
         if not rows:
             return R, J
-        union = self.needed[rows].any(axis=0)
-        at = np.flatnonzero(union)
         R_all, J_all, refused = _compute._joint_td(stack, self.rho[rows], self.tau[union], mask.ravel().tolist(),
                                                     threads=threads)
-        if any(self.needed[rows[index[0]], at[index[1]]] for index, _ in refused):
+        if self._refused_where_needed(rows, union, refused):
             return None
         for k, distance in enumerate(rows):
             needed = self.needed[distance]
@@ -578,6 +576,18 @@ class _TimeResolved:
         J[..., ~mask] = 0.0
         return R, J
 
+    def _union(self) -> tuple[list[int], BoolArray]:
+        """The distances that need model times, and the times any of them
+        needs (a mask of tau)."""
+        rows = [distance for distance, needed in enumerate(self.needed) if needed.any()]
+        return rows, self.needed[rows].any(axis=0)
+
+    def _refused_where_needed(self, rows: list[int], union: BoolArray, refused: list) -> set[int]:
+        """The positions in rows whose distance needs a value of a call at
+        the union's times that the call refused."""
+        at = np.flatnonzero(union)
+        return {index[0] for index, _ in refused if self.needed[rows[index[0]], at[index[1]]]}
+
     def _per_distance(self, compute, stack: ExtendedArray, threads: int | None, out: FloatArray) -> None:
         """out[distance, needed] = compute(stack, rho, times)'s values at every
         distance's own times, from one call at the times any of them needs:
@@ -585,13 +595,11 @@ class _TimeResolved:
         distance leaves one idle while each window's first node is taken. A
         value refused where its distance needs it is taken again in a call of
         its own, which raises if it refuses it too."""
-        rows = [distance for distance, needed in enumerate(self.needed) if needed.any()]
+        rows, union = self._union()
         if not rows:
             return
-        union = self.needed[rows].any(axis=0)
         values, refused = compute(stack, self.rho[rows], self.tau[union], threads=threads, errors="return")
-        at = np.flatnonzero(union)
-        again = sorted({index[0] for index, _ in refused if self.needed[rows[index[0]], at[index[1]]]})
+        again = self._refused_where_needed(rows, union, refused)
         for k, distance in enumerate(rows):
             needed = self.needed[distance]
             if k in again:

@@ -500,12 +500,13 @@ class Refusals {
 
 // work(first, count) over [0, total) in blocks, looking for Ctrl-C between
 // them: the first `initial` items at once, then blocks grown or shrunk to
-// last about a quarter of a second. The first block runs even for no items, so
-// that the library refuses a stack as a run does, before any distance.
+// last about a quarter of a second, never below `least`. The first block
+// runs even for no items, so that the library refuses a stack as a run does,
+// before any distance.
 template <typename Work>
-void InBlocks(std::size_t total, std::size_t initial, Work work) {
+void InBlocks(std::size_t total, std::size_t initial, Work work, std::size_t least = 1) {
     std::size_t first = 0;
-    std::size_t block = std::max<std::size_t>(initial, 1);
+    std::size_t block = std::max<std::size_t>(initial, least);
     do {
         const std::size_t count = std::min(block, total - first);
         const Clock::time_point start = Clock::now();
@@ -515,7 +516,7 @@ void InBlocks(std::size_t total, std::size_t initial, Work work) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (count == block) {
             if (seconds < 0.1) block *= 2;
-            else if (seconds > 0.5 && block > 1) block /= 2;
+            else if (seconds > 0.5 && block > least) block /= 2;
         }
     } while (first < total);
 }
@@ -676,7 +677,7 @@ mxArray* TimeResolved(const Stack& stack, const Numbers& rho, const Numbers& t, 
     bool allBelow = K > 0 && T > 0;
     std::size_t highest = 0;
     long double highestPeak = -1.0L, highestTime = 0.0L;
-    InBlocks(K, 1, [&](std::size_t first, std::size_t count) {
+    const auto block = [&](std::size_t first, std::size_t count) {
         TimeResolvedCurves curves =
             ComputeTimeResolvedCurves(stack, std::span(rho.values).subspan(first, count), t.values, threads);
         for (std::size_t k = 0; k < count; ++k) {
@@ -694,7 +695,9 @@ mxArray* TimeResolved(const Stack& stack, const Numbers& rho, const Numbers& t, 
         }
         *refusals.Sink() = std::move(curves.refused);
         refusals.Take(Dims({K, T}), TimeIndex{first, K, T});
-    });
+    };
+    // In the library's groups, whose values a call of all distances gives.
+    InBlocks(K, kDistancesSharingContours, block, kDistancesSharingContours);
     if (allBelow) {
         const auto [low, high] = std::minmax_element(t.values.begin(), t.values.end());
         warnings.push_back({"nlayered:timesBelowPeak",

@@ -7,21 +7,9 @@
 #include "model/SurfaceResponse.h"
 #include "numerics/FloatingPoint.h"
 #include "numerics/Hankel.h"
+#include "numerics/Quadrature.h"
 
 namespace nlayered {
-namespace {
-
-using Fast = std::complex<double>;
-
-// The stack at one shift, as the solution in double needs it.
-struct FastStack {
-    const MediumModel* model;
-    std::int32_t sourceLayer;
-    long double zbBottom;
-    std::vector<Fast> lift;  // each layer's absorption over its D
-    double fluenceWeight, fluxWeight;
-};
-
 FastStack FastStackOf(const LayeredStack& stack) {
     const MediumModel& m = stack.model;
     FastStack fast{&m, stack.sourceLayer, stack.zbBottom, {}, 0.0, 0.0};
@@ -31,7 +19,6 @@ FastStack FastStackOf(const LayeredStack& stack) {
     return fast;
 }
 
-// F(s) s/(2 pi) in double; faults are left in the flags for the caller.
 Fast FastFactor(const FastStack& stack, const Fast& s, std::vector<Fast>& alpha) {
     const std::size_t N = stack.lift.size();
     alpha.resize(N);
@@ -42,6 +29,8 @@ Fast FastFactor(const FastStack& stack, const Fast& s, std::vector<Fast>& alpha)
     constexpr double kInverseTwoPiDouble = 0.15915494309189533577;
     return (stack.fluenceWeight * top.phi + stack.fluxWeight * top.j) * s * kInverseTwoPiDouble;
 }
+
+namespace {
 
 // |z| for the estimates: hypot's care for the last bit costs more than the
 // solution's arithmetic, and plain squares would underflow long before the
@@ -109,7 +98,10 @@ SharedPaths PathsFor(const PoleBounds& poles, long double nearest, long double f
     paths.down = Fast(std::polar(1.0L, -downAngle));
     paths.corner = static_cast<double>(poles.slope * a);
     const long double tFar = reach(farthest, upAngle);
-    const double finest = static_cast<double>(std::max(tFar / 1024.0L, std::min(tFar, a - y1) / 16.0L));
+    // The first piece as long as the distance to the pole, which is where
+    // the integrand turns fastest; the adaptive rule splits it where that
+    // is too coarse, and starting from fewer pieces costs a third less.
+    const double finest = static_cast<double>(std::max(tFar / 64.0L, std::min(tFar, a - y1)));
     paths.upperBreaks = Breaks(finest, static_cast<double>(reach(nearest, upAngle)));
     // Level: the kernel keeps its size there, and F falls as it goes right.
     const double level = paths.corner;
@@ -131,25 +123,6 @@ struct PieceOf {
     double a, b;
 };
 
-// Gauss-Kronrod with 10 and 21 points (QUADPACK's qk21): the fast paths'
-// rule. Its 21 points per piece resolve what the 15-point rule of the
-// extended path needs half again as many pieces for.
-constexpr double kNodes21[11] = {0.995657163025808080735527280689003, 0.973906528517171720077964012084452,
-                                 0.930157491355708226001207180059508, 0.865063366688984510732096688423493,
-                                 0.780817726586416897063717578345042, 0.679409568299024406234327365114874,
-                                 0.562757134668604683339000099272694, 0.433395394129247190799265943165784,
-                                 0.294392862701460198131126603103866, 0.148874338981631210884826001129720,
-                                 0.0};
-constexpr double kKronrod21[11] = {0.011694638867371874278064396062192, 0.032558162307964727478818972459390,
-                                   0.054755896574351996031381300244580, 0.075039674810919952767043140916190,
-                                   0.093125454583697605535065465083366, 0.109387158802297641899210590325805,
-                                   0.123491976262065851077600525452120, 0.134709217311473325928054001771707,
-                                   0.142775938577060080797094273138717, 0.147739104901338491374841515972068,
-                                   0.149445554002916905664936468389821};
-// The 10-point Gauss rule on the odd nodes.
-constexpr double kGauss10[5] = {0.066671344308688137593568809893332, 0.149451349150580593145776339657697,
-                                0.219086362515982043995534934228163, 0.269266719309996355091226921569469,
-                                0.295524224714752870173892994651338};
 constexpr int kPoints = 21;
 
 struct Shared {

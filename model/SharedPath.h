@@ -36,6 +36,20 @@ PreparedStack PrepareStack(const MediumModel& model);
 LayeredStack ShiftedStack(const PreparedStack& stack, std::complex<long double> xi);
 PoleBounds PolesAt(const PreparedStack& prepared, const LayeredStack& shifted, std::complex<long double> xi);
 
+using Fast = std::complex<double>;
+
+// The stack at one shift as the solution in double needs it, and F(s) s/(2 pi)
+// there; faults are left in the flags for the caller.
+struct FastStack {
+    const MediumModel* model;
+    std::int32_t sourceLayer;
+    long double zbBottom;
+    std::vector<Fast> lift;  // each layer's absorption over its D
+    double fluenceWeight, fluxWeight;
+};
+FastStack FastStackOf(const LayeredStack& stack);
+Fast FastFactor(const FastStack& stack, const Fast& s, std::vector<Fast>& alpha);
+
 // R(rho, xi) [1/mm^2] at every distance, Im xi >= 0, each with its estimate,
 // without refusing. `enough`, where given, is an absolute error that suffices
 // for each distance (a node of a contour whose weight in the inversion is

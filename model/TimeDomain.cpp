@@ -8,6 +8,7 @@
 #include <string>
 
 #include "model/BackTransform.h"
+#include "model/KernelPath.h"
 #include "model/SharedPath.h"
 #include "numerics/FloatingPoint.h"
 #include "numerics/Parallel.h"
@@ -139,7 +140,7 @@ void InvertInWindows(const LaplaceTransforms& transforms, std::size_t count, con
                      std::span<const long double> t, const std::vector<std::size_t>& order, const Widths& widths,
                      unsigned threads, std::size_t derivatives, std::vector<std::vector<TimeValue>>& out,
                      const std::vector<std::vector<long double>>* toBeat = nullptr,
-                     const std::vector<long double>* peaks = nullptr) {
+                     const std::vector<long double>* peaks = nullptr, const TimesWanted* wanted = nullptr) {
     std::vector<Window> windows;
     std::vector<Node> nodes;
     for (std::size_t next = 0; next < order.size();) {
@@ -170,7 +171,15 @@ void InvertInWindows(const LaplaceTransforms& transforms, std::size_t count, con
     std::vector<std::size_t> windowOf(nodes.size());
     for (std::size_t w = 0; w < windows.size(); ++w)
         for (int k = 0; k <= kNodes; ++k) windowOf[windows[w].firstNode + k] = w;
+    // A transform that no time of a window wants needs nothing there.
+    const auto unwanted = [&](std::size_t w, std::size_t j) {
+        if (!wanted) return false;
+        for (const std::size_t i : windows[w].times)
+            if ((*wanted)[j][i]) return false;
+        return true;
+    };
     const auto peakFloor = [&](std::size_t k, std::size_t j) {
+        if (unwanted(windowOf[k], j)) return 1e300L;
         if (!peaks || !((*peaks)[j] > 0.0L)) return 0.0L;
         const Window& window = windows[windowOf[k]];
         const long double time = nodes[k].xi.real() > 0.0L ? t[window.times.back()] : t[window.times.front()];
@@ -292,7 +301,7 @@ void InvertInWindows(const LaplaceTransforms& transforms, std::size_t count, con
 // any of the transforms.
 std::vector<std::size_t> Unmet(const std::vector<std::vector<TimeValue>>& out, const std::vector<long double>& peaks,
                                const std::vector<std::size_t>& order, std::size_t derivatives,
-                               std::vector<std::vector<bool>>& missed) {
+                               std::vector<std::vector<bool>>& missed, const TimesWanted* wanted = nullptr) {
     missed.assign(out.size(), std::vector<bool>(out.empty() ? 0 : out[0].size(), false));
     const auto sizeOf = [&](std::size_t j, std::size_t i) {
         return std::max(std::fabs(out[j][i].R), 1e-4L * peaks[j]);
@@ -315,6 +324,10 @@ std::vector<std::size_t> Unmet(const std::vector<std::vector<TimeValue>>& out, c
             }
         }
     }
+    if (wanted)
+        for (std::size_t j = 0; j < out.size(); ++j)
+            for (const std::size_t i : order)
+                if (!(*wanted)[j][i]) missed[j][i] = false;
     std::vector<std::size_t> unmet;
     for (const std::size_t i : order)
         for (std::size_t j = 0; j < out.size(); ++j)
@@ -332,13 +345,13 @@ bool HoldsItsOwnSize(const TimeValue& value) { return value.error <= 1e-9L * std
 
 // The largest value of each curve that holds its own size, and where.
 std::vector<CurvePeak> PeaksOf(const std::vector<std::vector<TimeValue>>& out, std::span<const long double> t,
-                               const std::vector<std::size_t>& order) {
+                               const std::vector<std::size_t>& order, const TimesWanted* wanted = nullptr) {
     std::vector<CurvePeak> peaks(out.size(), CurvePeak{0.0L, 0.0L, false});
     for (std::size_t j = 0; j < out.size(); ++j) {
         std::size_t best = order.size(), first = order.size(), last = order.size();
         for (std::size_t k = 0; k < order.size(); ++k) {
             const TimeValue& value = out[j][order[k]];
-            if (!HoldsItsOwnSize(value)) continue;
+            if (!HoldsItsOwnSize(value) || (wanted && !(*wanted)[j][order[k]])) continue;
             if (first == order.size()) first = k;
             last = k;
             if (best == order.size() || std::fabs(value.R) > std::fabs(out[j][order[best]].R)) best = k;
@@ -353,14 +366,18 @@ std::vector<CurvePeak> PeaksOf(const std::vector<std::vector<TimeValue>>& out, s
     return peaks;
 }
 
-// Times around the peak of e^(-A/t) t^(-5/2) e^(shift t), the half-space's
-// curve that the scales describe, over a factor of 6 each way: a layered
-// curve peaks within that. Two windows or so.
-std::vector<long double> PeakProbes(const LaplaceInversionScales& scales) {
+// The peak of e^(-A/t) t^(-5/2) e^(shift t), the half-space's curve that the
+// scales describe.
+long double PeakTime(const LaplaceInversionScales& scales) {
     const long double decay = std::max(0.0L, -scales.shift);
-    const long double tPeak = decay > 0.0L
-                                  ? (std::sqrt(6.25L + 4.0L * decay * scales.arrival) - 2.5L) / (2.0L * decay)
-                                  : scales.arrival / 2.5L;
+    return decay > 0.0L ? (std::sqrt(6.25L + 4.0L * decay * scales.arrival) - 2.5L) / (2.0L * decay)
+                        : scales.arrival / 2.5L;
+}
+
+// Times around it, over a factor of 6 each way: a layered curve peaks
+// within that. Two windows or so.
+std::vector<long double> PeakProbes(const LaplaceInversionScales& scales) {
+    const long double tPeak = PeakTime(scales);
     std::vector<long double> probes;
     for (int k = -8; k <= 8; ++k) probes.push_back(tPeak * std::pow(1.25L, static_cast<long double>(k)));
     return probes;
@@ -380,7 +397,8 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
 std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
     const LaplaceTransforms& transforms, std::size_t count,
     const LaplaceInversionScales& scales, std::span<const long double> t, unsigned threads,
-    std::vector<CurvePeak>* peaksOut, std::size_t derivatives, std::span<const long double> knownPeaks) {
+    std::vector<CurvePeak>* peaksOut, std::size_t derivatives, std::span<const long double> knownPeaks,
+    const TimesWanted* wanted) {
     std::vector<std::vector<TimeValue>> out(count, std::vector<TimeValue>(t.size(), TimeValue{0.0L, 0.0L}));
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -395,12 +413,12 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
     std::vector<long double> known(knownPeaks.begin(), knownPeaks.end());
     known.resize(count, 0.0L);
     InvertInWindows(transforms, count, scales, t, order, kFirstWidths, threads, derivatives, out, nullptr,
-                    knownPeaks.empty() ? nullptr : &known);
+                    knownPeaks.empty() ? nullptr : &known, wanted);
 
     // Each curve's peak, from its own times where they enclose it, or else
     // from times around where it should be as well, inverted apart so that
     // the times asked for keep their windows.
-    std::vector<CurvePeak> peaks = PeaksOf(out, t, order);
+    std::vector<CurvePeak> peaks = PeaksOf(out, t, order, wanted);
     std::vector<long double> peakValues(count);
     const auto knownPeak = [&](std::size_t j) { return j < knownPeaks.size() ? knownPeaks[j] : 0.0L; };
     for (std::size_t j = 0; j < count; ++j) peakValues[j] = std::max(peaks[j].R, knownPeak(j));
@@ -417,7 +435,8 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
         return t[i] > 10.0L * tPeak || t[i] < 0.1L * tPeak;
     });
     std::vector<std::vector<bool>> missedNow;
-    if (peaksOut && !order.empty() && !enclosed && (allFar || !Unmet(out, peakValues, order, derivatives, missedNow).empty())) {
+    if (peaksOut && !order.empty() && !enclosed &&
+        (allFar || !Unmet(out, peakValues, order, derivatives, missedNow, wanted).empty())) {
         std::vector<std::size_t> probeOrder(probes.size());
         for (std::size_t i = 0; i < probes.size(); ++i) probeOrder[i] = i;
         std::vector<std::vector<TimeValue>> around(count, std::vector<TimeValue>(probes.size(), TimeValue{0.0L, 0.0L}));
@@ -434,7 +453,7 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
     Widths widths = kFirstWidths;
     for (int pass = 0; pass < 2; ++pass) {
         std::vector<std::vector<bool>> missed;
-        const std::vector<std::size_t> unmet = Unmet(out, peakValues, order, derivatives, missed);
+        const std::vector<std::size_t> unmet = Unmet(out, peakValues, order, derivatives, missed, wanted);
         if (unmet.empty()) break;
         widths = {std::sqrt(widths.lateRatio), 0.5L * widths.spread, pass == 0 ? 0.5L : 0.35L};
         std::vector<std::vector<TimeValue>> again(count, std::vector<TimeValue>(t.size(), TimeValue{0.0L, 0.0L}));
@@ -444,7 +463,7 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
             for (const std::size_t i : unmet)
                 if (missed[j][i]) toBeat[j][i] = out[j][i].error;
         InvertInWindows(transforms, count, scales, t, unmet, widths, threads, derivatives, again, &toBeat,
-                        &peakValues);
+                        &peakValues, wanted);
         // A transform keeps what it had where it met the aim.
         for (std::size_t j = 0; j < count; ++j)
             for (const std::size_t i : unmet)
@@ -452,7 +471,7 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
     }
     if (peaksOut) {
         // What the windows taken again added to the curves' own times.
-        const std::vector<CurvePeak> own = PeaksOf(out, t, order);
+        const std::vector<CurvePeak> own = PeaksOf(out, t, order, wanted);
         for (std::size_t j = 0; j < count; ++j)
             if (own[j].R > peaks[j].R) peaks[j] = own[j];
         *peaksOut = std::move(peaks);
@@ -462,7 +481,8 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
 
 BandedInversion InvertFromThePeakDown(const LaplaceTransforms& transforms, std::size_t count,
                                       const LaplaceInversionScales& scales, std::span<const long double> t,
-                                      unsigned threads, std::size_t derivatives, const FirstLightBelow& below) {
+                                      unsigned threads, std::size_t derivatives, const FirstLightBelow& below,
+                                      std::span<const CurvePeak> known) {
     // First the times up to where the curve has risen to about a per cent
     // of its peak (Q = A/t up to 10), which say how large the curves get,
     // then ever earlier ones, held to those peaks, in bands that one window
@@ -483,7 +503,8 @@ BandedInversion InvertFromThePeakDown(const LaplaceTransforms& transforms, std::
     BandedInversion result{
         std::vector<std::vector<TimeValue>>(count, std::vector<TimeValue>(t.size(), TimeValue{0.0L, 0.0L})),
         std::vector<CurvePeak>(count, CurvePeak{0.0L, 0.0L, false}), std::vector<bool>(t.size(), false)};
-    bool peaksFound = false;
+    bool peaksFound = known.size() == count;
+    if (peaksFound) result.peaks.assign(known.begin(), known.end());
     long double floorGuess = 0.0L;  // [ns], 0 while there is none
     for (std::size_t next = 0;;) {
         if (!band.empty()) {
@@ -654,24 +675,123 @@ RunError Unvouched(long double rho, long double t, const TimeValue& value) {
                                   : "the value cannot be told from 0 (" + bounds));
 }
 
-}  // namespace
+// What the late times' shared inversion left one distance: its values at
+// the times it vouches for, and the largest of those it holds.
+struct LateValues {
+    std::vector<TimeValue> values;  // per time
+    std::vector<bool> taken;        // vouched for there
+    CurvePeak peak{0.0L, 0.0L, false};
+};
 
-TimeCurve TimeResolvedCurve(const MediumModel& model, long double rho, std::span<const long double> t,
-                            unsigned threads) {
-    const LaplaceInversionScales scales = TimeDomainScales(model, rho);
-    const PreparedStack prepared = PrepareStack(model);
+// Up to where a curve's times are late: Q = A/t up to 4, where a window's
+// contour is the same whatever the distance (its vertex 1.7/t1 right of the
+// shift, alpha 0.9), so that every distance can share its nodes.
+constexpr long double kLate = 4.0L;
+
+// The times of every distance where it is late, inverted together on shared
+// contours, each node's values on one KernelPath for all distances.
+std::vector<LateValues> LateTimes(const PreparedStack& prepared, std::span<const long double> rho,
+                                  const std::vector<LaplaceInversionScales>& scales, std::span<const long double> t,
+                                  unsigned threads) {
+    const std::size_t m = rho.size();
+    std::vector<LateValues> late(m);
+    for (LateValues& one : late) {
+        one.values.assign(t.size(), TimeValue{0.0L, 0.0L});
+        one.taken.assign(t.size(), false);
+    }
+    // A distance takes part unless every time lies a factor of 10 or more
+    // from where the scales put its peak (times in ps, say): then its own
+    // inversion looks for the peak around there, as ever. At rho = 0 the path
+    // takes nothing itself.
+    std::vector<bool> takesPart(m);
+    for (std::size_t j = 0; j < m; ++j) {
+        const long double tPeak = PeakTime(scales[j]);
+        bool allFar = true;
+        for (const long double time : t)
+            if (time > 0.0L && std::isfinite(time)) allFar = allFar && (time > 10.0L * tPeak || time < 0.1L * tPeak);
+        takesPart[j] = rho[j] != 0.0L && !allFar;
+    }
+    const auto isLate = [&](std::size_t j, long double time) {
+        return takesPart[j] && scales[j].arrival / time <= kLate;
+    };
+    std::vector<std::size_t> index;  // into t
+    TimesWanted wanted(m);
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (!(t[i] > 0.0L) || !std::isfinite(t[i])) continue;
+        bool any = false;
+        for (std::size_t j = 0; j < m; ++j) any = any || isLate(j, t[i]);
+        if (!any) continue;
+        index.push_back(i);
+        for (std::size_t j = 0; j < m; ++j) wanted[j].push_back(isLate(j, t[i]));
+    }
+    if (index.empty()) return late;
+    std::vector<long double> times;
+    for (const std::size_t i : index) times.push_back(t[i]);
+    // Windows shaped for the nearest distance, which are late windows for
+    // every distance at the times it wants.
+    LaplaceInversionScales shared = scales[0];
+    for (const LaplaceInversionScales& one : scales) {
+        shared.arrival = std::min(shared.arrival, one.arrival);
+        shared.arrivalBound = std::min(shared.arrivalBound, one.arrivalBound);
+    }
+    const KernelPath path(prepared, rho);
+    const std::vector<std::vector<TimeValue>> inverted = InvertLaplaceTransforms(
+        [&path](std::complex<long double> xi, std::span<const long double> enough) { return path.Values(xi, enough); },
+        m, shared, times, threads, nullptr, 0, {}, &wanted);
+    for (std::size_t j = 0; j < m; ++j) {
+        // The largest value that holds its own size, the peak if there are
+        // such values on either side of it.
+        std::size_t best = times.size(), first = times.size(), last = times.size();
+        for (std::size_t k = 0; k < times.size(); ++k) {
+            if (!wanted[j][k] || !HoldsItsOwnSize(inverted[j][k])) continue;
+            if (first == times.size()) first = k;
+            last = k;
+            if (best == times.size() || std::fabs(inverted[j][k].R) > std::fabs(inverted[j][best].R)) best = k;
+        }
+        if (best == times.size()) continue;
+        late[j].peak = {std::fabs(inverted[j][best].R), times[best], best != first && best != last};
+        // Vouched for against that, which the peak can only exceed.
+        for (std::size_t k = 0; k < times.size(); ++k)
+            if (wanted[j][k] && Vouched(inverted[j][k], late[j].peak.R)) {
+                late[j].values[index[k]] = inverted[j][k];
+                late[j].taken[index[k]] = true;
+            }
+    }
+    return late;
+}
+
+// One distance's curve: its late values as given, every other time from the
+// peak down on its own contours.
+TimeCurve CurveOf(const PreparedStack& prepared, long double rho, const LaplaceInversionScales& scales,
+                  std::span<const long double> t, unsigned threads, const LateValues& late) {
     const long double distance[1] = {rho};
     const LaplaceTransforms transform = [&prepared, &distance](std::complex<long double> xi,
                                                               std::span<const long double> enough) {
         return LaplaceDomainEstimates(prepared, distance, xi, enough);
     };
+    // The late values stand; the rest are taken as ever, held to the largest
+    // late value at least (which is the peak where late times enclose it).
+    std::vector<std::size_t> rest;
+    std::vector<long double> restTimes;
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (!late.taken[i]) {
+            rest.push_back(i);
+            restTimes.push_back(t[i]);
+        }
+    const std::vector<CurvePeak> known =
+        late.peak.R > 0.0L ? std::vector<CurvePeak>{late.peak} : std::vector<CurvePeak>{};
     const BandedInversion banded = InvertFromThePeakDown(
-        transform, 1, scales, t, threads, 0,
+        transform, 1, scales, restTimes, threads, 0,
         [](const std::vector<TimeValue>& at, const std::vector<CurvePeak>& peaks) {
             return Vouched(at[0], peaks[0].R) && BelowTheFloor(at[0], peaks[0].R);
-        });
-    const std::vector<TimeValue>& values = banded.values[0];
-    const std::vector<bool>& taken = banded.taken;
+        },
+        known);
+    std::vector<TimeValue> values = late.values;
+    std::vector<bool> taken = late.taken;
+    for (std::size_t k = 0; k < rest.size(); ++k) {
+        values[rest[k]] = banded.values[0][k];
+        taken[rest[k]] = banded.taken[k];
+    }
     const CurvePeak best = banded.peaks[0];
     const long double peak = best.R;
     TimeCurve curve{std::vector<long double>(t.size()), {}, peak, best.t};
@@ -718,6 +838,30 @@ TimeCurve TimeResolvedCurve(const MediumModel& model, long double rho, std::span
         }
     }
     return curve;
+}
+
+}  // namespace
+
+std::vector<TimeCurve> TimeCurves(const MediumModel& model, std::span<const long double> rho,
+                                          std::span<const long double> t, unsigned threads) {
+    const PreparedStack prepared = PrepareStack(model);
+    std::vector<LaplaceInversionScales> scales;
+    for (const long double r : rho) scales.push_back(TimeDomainScales(model, r));
+    const std::vector<LateValues> late = LateTimes(prepared, rho, scales, t, threads);
+    // The distances, and within each the transform's values along each
+    // contour, are spread over the cores: a distance alone leaves cores idle
+    // while each window's vertex is computed before its other nodes.
+    std::vector<TimeCurve> curves(rho.size());
+    ForEachIndex(
+        rho.size(), [&](std::size_t j) { curves[j] = CurveOf(prepared, rho[j], scales[j], t, threads, late[j]); },
+        threads);
+    return curves;
+}
+
+TimeCurve TimeResolvedCurve(const MediumModel& model, long double rho, std::span<const long double> t,
+                            unsigned threads) {
+    const long double distance[1] = {rho};
+    return std::move(TimeCurves(model, distance, t, threads)[0]);
 }
 
 std::vector<long double> TimeResolvedReflectance(const MediumModel& model, long double rho,

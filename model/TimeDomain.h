@@ -111,12 +111,19 @@ std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(
 // `knownPeaks`, where given, is what each curve's peak is known to reach
 // (from other times of the same curve): the aim holds against it wherever the
 // times asked for find less, and no times around the peak are taken.
+// `wanted`, where given, says which times each transform is wanted at
+// ([transform][time]): the others' values are what a node's values give,
+// not held to any aim, and a window no time of which wants a transform asks
+// nothing of its values there (their `enough` is 1e300). So several
+// distances share one inversion where each wants its own times.
+using TimesWanted = std::vector<std::vector<bool>>;
 std::vector<std::vector<TimeValue>> InvertLaplaceTransforms(const LaplaceTransforms& transforms, std::size_t count,
                                                             const LaplaceInversionScales& scales,
                                                             std::span<const long double> t, unsigned threads = 0,
                                                             std::vector<CurvePeak>* peaks = nullptr,
                                                             std::size_t derivatives = 0,
-                                                            std::span<const long double> knownPeaks = {});
+                                                            std::span<const long double> knownPeaks = {},
+                                                            const TimesWanted* wanted = nullptr);
 
 // The inverses from the curves' peak down to their first light: the times
 // are taken in bands, first those near and after the peak, which say how
@@ -134,9 +141,13 @@ struct BandedInversion {
     std::vector<CurvePeak> peaks;
     std::vector<bool> taken;
 };
+// `known`, where given, is what each curve's peak is known to reach (from
+// other times of it): the descent holds every band to it from the first, or
+// to a larger value its own times find.
 BandedInversion InvertFromThePeakDown(const LaplaceTransforms& transforms, std::size_t count,
                                       const LaplaceInversionScales& scales, std::span<const long double> t,
-                                      unsigned threads, std::size_t derivatives, const FirstLightBelow& below);
+                                      unsigned threads, std::size_t derivatives, const FirstLightBelow& below,
+                                      std::span<const CurvePeak> known = {});
 
 // The scales of the model's reflectance at distance rho.
 LaplaceInversionScales TimeDomainScales(const MediumModel& model, long double rho);
@@ -158,6 +169,13 @@ struct TimeCurve {
 };
 TimeCurve TimeResolvedCurve(const MediumModel& model, long double rho, std::span<const long double> t,
                             unsigned threads = 0);
+
+// The curves of several distances at once: the times where a curve is late
+// (Q = A/t up to 4) share their contours with every other distance's, each
+// node's values taken for all distances together on one path
+// (model/KernelPath.h); the earlier ones are each distance's own.
+std::vector<TimeCurve> TimeCurves(const MediumModel& model, std::span<const long double> rho,
+                                          std::span<const long double> t, unsigned threads = 0);
 
 // The same, the first refusal thrown.
 std::vector<long double> TimeResolvedReflectance(const MediumModel& model, long double rho,

@@ -79,11 +79,12 @@ TimeResolvedCurves ComputeTimeResolvedCurves(const Stack& stack, std::span<const
     const FloatingPointScope scope;
     const MediumModel model = PrepareModel(stack);
     TimeResolvedCurves curves;
-    // The distances, and within each the transform's values along each
-    // contour, are spread over the cores: a distance alone leaves cores idle
-    // while each window's vertex is computed before its other nodes.
-    std::vector<TimeCurve> each(rho.size());
-    ForEachIndex(rho.size(), [&](std::size_t k) { each[k] = TimeResolvedCurve(model, rho[k], t, threads); }, threads);
+    std::vector<TimeCurve> each;
+    for (std::size_t first = 0; first < rho.size(); first += kDistancesSharingContours) {
+        std::vector<TimeCurve> group =
+            TimeCurves(model, rho.subspan(first, std::min(kDistancesSharingContours, rho.size() - first)), t, threads);
+        for (TimeCurve& curve : group) each.push_back(std::move(curve));
+    }
     for (std::size_t k = 0; k < rho.size(); ++k) {
         TimeCurve& curve = each[k];
         for (Refusal& refusal : curve.refused)

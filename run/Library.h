@@ -90,6 +90,13 @@ struct TimeResolvedCurves {
 TimeResolvedCurves ComputeTimeResolvedCurves(const Stack& stack, std::span<const long double> rho,
                                              std::span<const long double> t, unsigned threads = 0);
 
+// The time domain's distances are taken in groups of this many, in the order
+// given, whose late times share their contours' nodes: a value may differ in
+// its last digits with the distances it is computed with, so a caller that
+// splits the distances into several calls, each starting at a multiple of
+// it, gets the values of one call.
+inline constexpr std::size_t kDistancesSharingContours = 8;
+
 // The mean time of flight [ns] of the light detected at each distance rho.
 std::vector<long double> ComputeMeanTime(const Stack& stack, std::span<const long double> rho, unsigned threads = 0,
                                          std::vector<Refusal>* refused = nullptr);

@@ -248,8 +248,9 @@ TEST_F(CallerModeTest, ACancelledCallEndsWithCancelledAndGivesTheCallersStateBac
     for (std::size_t i = 0; i < t.size(); ++i) t[i] = 0.3L + 4.7L * static_cast<long double>(i) / 299.0L;
     // Seconds of work for each call.
     const std::vector<long double> rho = {20.0L, 25.0L, 30.0L, 35.0L, 40.0L};
-    std::vector<long double> many(2000), fx(100000);
+    std::vector<long double> many(2000), more(20000), fx(100000);
     for (std::size_t k = 0; k < many.size(); ++k) many[k] = 1.0L + 0.03L * static_cast<long double>(k);
+    for (std::size_t k = 0; k < more.size(); ++k) more[k] = 1.0L + 0.003L * static_cast<long double>(k);
     for (std::size_t k = 0; k < fx.size(); ++k) fx[k] = 1e-5L * static_cast<long double>(k);
     const struct {
         const char* name;
@@ -258,7 +259,7 @@ TEST_F(CallerModeTest, ACancelledCallEndsWithCancelledAndGivesTheCallersStateBac
         {"ComputeTimeResolvedReflectance, 2 threads", [&] { ComputeTimeResolvedReflectance(head, rho, t, 2); }},
         {"ComputeTimeResolvedReflectance, 1 thread", [&] { ComputeTimeResolvedReflectance(head, rho, t, 1); }},
         {"ComputeTimeResolvedJacobian", [&] { ComputeTimeResolvedJacobian(head, rho, t, 2); }},
-        {"ComputeReflectance", [&] { ComputeReflectance(head, many, 2); }},
+        {"ComputeReflectance", [&] { ComputeReflectance(head, more, 2); }},
         {"ComputeFrequencyDomainReflectance", [&] { ComputeFrequencyDomainReflectance(head, many, 100.0L, 2); }},
         {"ComputeMeanTime", [&] { ComputeMeanTime(head, many, 2); }},
         {"ComputePartialPathlengths", [&] { ComputePartialPathlengths(head, many, 2); }},

@@ -245,6 +245,23 @@ TEST(Library, DistancesThatShareTheAccuratePathGiveTheSameValuesOnAnyNumberOfCor
     }
 }
 
+TEST(Library, TimeDomainCallsSplitAtItsGroupsGiveTheValuesOfOneCall) {
+    // The late times of the distances of one group share their contours'
+    // nodes: one call of eleven distances gives what calls of the first
+    // eight and the other three give, on any number of cores.
+    const Stack two = {{1.0L, 0.01L, 1.4L, 5.0L}, {1.2L, 0.02L, 1.4L, 20.0L}};
+    std::vector<long double> rho, t;
+    for (int k = 0; k < 11; ++k) rho.push_back(3.0L + 3.0L * k);
+    for (int k = 0; k < 30; ++k) t.push_back(0.05L * std::pow(100.0L, k / 29.0L));
+    const std::vector<std::vector<long double>> all = ComputeTimeResolvedReflectance(two, rho, t, 0);
+    EXPECT_EQ(ComputeTimeResolvedReflectance(two, rho, t, 1), all);
+    const std::size_t split = kDistancesSharingContours;
+    std::vector<std::vector<long double>> parts = ComputeTimeResolvedReflectance(two, std::span(rho).first(split), t, 2);
+    for (std::vector<long double>& curve : ComputeTimeResolvedReflectance(two, std::span(rho).subspan(split), t, 1))
+        parts.push_back(std::move(curve));
+    EXPECT_EQ(parts, all);
+}
+
 TEST(Library, ARefusedValueCostsNoOther) {
     // At 1000 MHz nothing vouches for 3000 mm, where |R| is 1e-300 of the
     // curve's start: without a list the call fails there, with one the other

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -12,6 +13,7 @@
 
 #include "ModelStacks.h"
 #include "model/DeriveModel.h"
+#include "model/KernelPath.h"
 #include "model/SharedPath.h"
 #include "numerics/FloatingPoint.h"
 
@@ -102,6 +104,78 @@ TEST(SharedPaths, ANodeThatWeighsLittleIsKeptInDoubleToWhatSuffices) {
     EXPECT_LE(extended.error, strict[0]);
     EXPECT_GT(extended.error, accurate.error);
     EXPECT_LE(std::abs(extended.R - accurate.R), extended.error + accurate.error);
+}
+
+// Nodes of late contours: the vertex of windows ending at 0.5 to 10 ns and
+// nodes along them, where Im xi grows and Re xi falls far left of the shift.
+std::vector<Complex> LateNodes(long double shift) {
+    std::vector<Complex> nodes;
+    for (const long double t1 : {0.5L, 2.0L, 10.0L}) {
+        const long double mu = 7.85L / t1, alpha = 0.9L;
+        for (const long double u : {0.0L, 0.6L, 1.5L, 3.0L, 4.4L})
+            nodes.emplace_back(shift + mu * (1.0L - std::sin(alpha) * std::cosh(u)), mu * std::cos(alpha) * std::sinh(u));
+    }
+    return nodes;
+}
+
+TEST(KernelPath, WhatTheProductRuleKeepsMeetsTheHalfSpaceWithinItsEstimate) {
+    const std::vector<long double> rho = {0.5L, 3.0L, 15.0L, 40.0L};
+    std::size_t kept = 0, total = 0;
+    for (const long double musp : {0.5L, 2.0L, 10.0L})
+        for (const long double mua : {0.001L, 0.02L, 0.3L}) {
+            SetFloatingPointMode();
+            const MediumModel m = testing::MakeModel({{musp, mua, 1.4L, 1e6L}});
+            const KernelPath path(PrepareStack(m), rho);
+            // Right of the half-space's singularity at mua + xi n/c = 0.
+            for (const Complex& xi : LateNodes(-0.9L * mua * kC / 1.4L)) {
+                const std::vector<PathValue> values = path.RuleValues(xi);
+                for (std::size_t j = 0; j < rho.size(); ++j) {
+                    ++total;
+                    if (!values[j].vouched) continue;
+                    ++kept;
+                    const Complex exact = testing::HalfSpaceWithAbsorption(m, rho[j], mua + xi * 1.4L / kC);
+                    EXPECT_LE(std::abs(values[j].value.R - exact), values[j].value.error + 1e-16L * std::abs(exact))
+                        << "musp " << static_cast<double>(musp) << ", mua " << static_cast<double>(mua) << ", rho "
+                        << static_cast<double>(rho[j]) << ", xi " << static_cast<double>(xi.real()) << "+"
+                        << static_cast<double>(xi.imag()) << "i";
+                    EXPECT_LE(values[j].value.error, 2e-12L * std::abs(values[j].value.R));
+                }
+            }
+        }
+    // Far out on the contours, and at the larger distances, the real axis's
+    // sums cancel beyond 1e-12 (the paths beside the poles take those); the
+    // rule keeps about half.
+    EXPECT_GE(kept, total / 3) << kept << " of " << total;
+}
+
+TEST(KernelPath, OnTheHeadEveryValueIsWithinItsEstimateOfTheExtendedPaths) {
+    // The head's late contours, against the accurate path in extended
+    // precision (paths beside the poles, its own rule): what the product
+    // rule keeps agrees within both estimates, and what it cannot keep the
+    // paths of before take, each distance's better estimate kept.
+    const PreparedStack prepared = PreparedHead();
+    const std::vector<long double> rho = {2.0L, 10.0L, 30.0L};
+    const KernelPath path(prepared, rho);
+    std::size_t kept = 0;
+    for (const Complex& xi : LateNodes(-4.8L)) {
+        const std::vector<PathValue> rule = path.RuleValues(xi);
+        const std::vector<ComplexValue> taken = path.Values(xi);
+        for (std::size_t j = 0; j < rho.size(); ++j) {
+            const ComplexValue accurate = AccurateLaplaceValue(prepared, rho[j], xi);
+            SCOPED_TRACE(std::to_string(static_cast<double>(rho[j])) + " mm, xi " +
+                         std::to_string(static_cast<double>(xi.real())) + "+" +
+                         std::to_string(static_cast<double>(xi.imag())) + "i");
+            EXPECT_LE(std::abs(taken[j].R - accurate.R), taken[j].error + accurate.error);
+            if (rule[j].vouched) {
+                ++kept;
+                EXPECT_EQ(taken[j].R, rule[j].value.R);
+                EXPECT_LE(std::abs(rule[j].value.R - accurate.R), rule[j].value.error + accurate.error);
+            } else {
+                EXPECT_LE(taken[j].error, std::max(rule[j].value.error, 1e-12L * std::abs(accurate.R)));
+            }
+        }
+    }
+    EXPECT_GT(kept, 0u);
 }
 
 }  // namespace

@@ -210,6 +210,59 @@ TEST(TimeDomain, ACurveFromTheFirstInstantKeepsItsPromiseAtEveryTime) {
     }
 }
 
+TEST(TimeDomain, DistancesSharingTheLateContoursKeepTheirPromiseAndDoNotMissTheirPeak) {
+    // The late times of every distance are inverted on shared contours, the
+    // peak enclosed there or not (at 40 mm it lies before the late times
+    // begin, at 2 mm before the first time asked for); every value, 0 or not,
+    // lies within 1e-8 of R(t) or 1e-12 of the peak, and the peak found is
+    // the largest value asked for where the times enclose it.
+    const std::vector<long double> rho = {0.0L, 2.0L, 10.0L, 25.0L, 40.0L};
+    const std::vector<long double> t = LogSpaced(0.02L, 5.0L, 60);
+    for (const auto& [musp, mua] : {std::pair{1.0L, 0.01L}, std::pair{2.0L, 0.05L}}) {
+        const MediumModel m = MakeModel({{musp, mua, 1.4L, 1e6L}});
+        const std::vector<TimeCurve> curves = TimeCurves(m, rho, t);
+        for (std::size_t j = 0; j < rho.size(); ++j) {
+            SCOPED_TRACE(Describe(musp, mua, rho[j]));
+            EXPECT_TRUE(curves[j].refused.empty());
+            long double peak = 0.0L, peakTime = 0.0L;
+            for (const long double time : LogSpaced(1e-6L, 5.0L, 20000))
+                if (HalfSpaceInTime(m, rho[j], time) > peak) {
+                    peak = HalfSpaceInTime(m, rho[j], time);
+                    peakTime = time;
+                }
+            // Where the times enclose the peak, it is the largest of them.
+            long double largest = 0.0L;
+            for (const long double time : t) largest = std::max(largest, HalfSpaceInTime(m, rho[j], time));
+            if (peakTime > t.front() && peakTime < t.back()) {
+                EXPECT_NEAR(curves[j].peak, largest, 1e-8L * largest);
+            }
+            EXPECT_LE(curves[j].peak, peak * (1.0L + 1e-8L));
+            for (std::size_t k = 0; k < t.size(); ++k) {
+                const long double exact = HalfSpaceInTime(m, rho[j], t[k]);
+                EXPECT_LE(std::fabs(curves[j].R[k] - exact), std::max(1e-8L * exact, 1e-12L * peak))
+                    << static_cast<double>(t[k]) << " ns";
+            }
+        }
+    }
+}
+
+TEST(TimeDomain, ALayeredCurveIsTheSameWithOtherDistancesAsAlone) {
+    // Within what each promises, though the shared contours' nodes are taken
+    // for all distances at once.
+    const MediumModel m = MakeModel({{1.0L, 0.01L, 1.4L, 5.0L}, {1.2L, 0.02L, 1.4L, 20.0L}});
+    const std::vector<long double> rho = {3.0L, 12.0L, 30.0L};
+    const std::vector<long double> t = LogSpaced(0.05L, 5.0L, 40);
+    const std::vector<TimeCurve> together = TimeCurves(m, rho, t);
+    for (std::size_t j = 0; j < rho.size(); ++j) {
+        const TimeCurve alone = TimeResolvedCurve(m, rho[j], t);
+        EXPECT_TRUE(alone.refused.empty());
+        EXPECT_TRUE(together[j].refused.empty());
+        for (std::size_t k = 0; k < t.size(); ++k)
+            EXPECT_LE(std::fabs(together[j].R[k] - alone.R[k]), 2e-8L * std::max(alone.R[k], 1e-4L * alone.peak))
+                << static_cast<double>(rho[j]) << " mm, " << static_cast<double>(t[k]) << " ns";
+    }
+}
+
 // Quadrature over all times of R(t) and t R(t): t = e^x, and the trapezoidal
 // rule in x, whose integrand dies off faster than exponentially at both ends
 // (like e^(-A/t) and e^(-sigma t)) and is analytic for |Im x| < pi/2, so that

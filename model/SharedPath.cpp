@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "model/SurfaceResponse.h"
+#include "numerics/Elementary.h"
 #include "numerics/FloatingPoint.h"
 #include "numerics/Hankel.h"
 #include "numerics/Quadrature.h"
@@ -23,7 +24,7 @@ Fast FastFactor(const FastStack& stack, const Fast& s, std::vector<Fast>& alpha)
     const std::size_t N = stack.lift.size();
     alpha.resize(N);
     const Fast s2 = s * s;
-    for (std::size_t i = 0; i < N; ++i) alpha[i] = std::sqrt(s2 + stack.lift[i]);
+    for (std::size_t i = 0; i < N; ++i) alpha[i] = SqrtOf(s2 + stack.lift[i]);
     const TopSurfaceOf<Fast> top =
         TopSurfaceResponse<Fast, false>(*stack.model, alpha.data(), stack.sourceLayer, stack.zbBottom);
     constexpr double kInverseTwoPiDouble = 0.15915494309189533577;

@@ -6,6 +6,7 @@
 // invalid operation.
 
 #include <cmath>
+#include <complex>
 
 namespace nlayered {
 
@@ -75,6 +76,24 @@ inline long double ArcSin(long double x) { return std::atan2(x, std::sqrt(1.0L -
 inline long double Log10(long double x) {
     constexpr long double kLog10Of2 = 0.301029995663981195213738894724493027L;
     return kLog10Of2 * std::log2(x);
+}
+
+// The principal square root of a complex double whose parts' squares stay
+// within double's range, as the fast paths' arguments do: the library's
+// guards the whole range by scaling, at three times the cost, and this one
+// gives the same to a few units of the last place. Beyond that range a fault
+// is raised (overflow, or division by zero where the squares underflow to 0),
+// which the fast paths' callers see, and 0 gives 0.
+inline std::complex<double> SqrtOf(const std::complex<double>& w) {
+    const double a = w.real(), b = w.imag();
+    if (a == 0.0 && b == 0.0) return {0.0, b};
+    const double r = std::sqrt(a * a + b * b);
+    if (a >= 0.0) {
+        const double re = std::sqrt(0.5 * (r + a));
+        return {re, b / (2.0 * re)};
+    }
+    const double im = std::copysign(std::sqrt(0.5 * (r - a)), b);
+    return {b / (2.0 * im), im};
 }
 
 }  // namespace nlayered

@@ -2,12 +2,25 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
+
+#include "numerics/Elementary.h"
 
 namespace nlayered {
 namespace {
 
 template <typename R>
 constexpr R kPiOf = static_cast<R>(3.14159265358979323846264338327950288L);
+
+// The library's square root in extended precision, the cheaper one in double,
+// whose arguments here are of moderate size.
+template <typename R>
+std::complex<R> Root(const std::complex<R>& w) {
+    if constexpr (std::is_same_v<R, double>)
+        return SqrtOf(w);
+    else
+        return std::sqrt(w);
+}
 
 // Where the power series gives way to the integral: its largest term exceeds
 // H0(1) by about e^(|z|), which extended precision absorbs up to |z| = 5 and
@@ -37,7 +50,7 @@ std::complex<R> HankelAsymptotic(const std::complex<R>& z) {
         previous = size;
         if (size < negligible * std::norm(sum)) break;
     }
-    return std::sqrt(R(2) / (pi * z)) * std::exp(C(R(0), R(1)) * (z - pi / R(4))) * sum;
+    return Root(R(2) / (pi * z)) * std::exp(C(R(0), R(1)) * (z - pi / R(4))) * sum;
 }
 
 // H0(1) = J0 + i Y0 from their power series:
@@ -86,11 +99,17 @@ std::complex<R> HankelIntegral(const std::complex<R>& z) {
     constexpr bool kExtended = sizeof(R) > sizeof(double);
     const R h = kExtended ? R(0.12L) : std::min(R(0.14), R(0.45) / std::sqrt(size));
     const R end = kExtended ? R(62) : R(40);
-    C sum = R(0.5) / std::sqrt(C(R(2), R(0)));
+    // The weights e^(-|w| (m h)^2) = q^(m^2), q = e^(-|w| h^2), by
+    // q^(m^2) = q^((m-1)^2) q^(2m-1): two products a term instead of an
+    // exponential, the double ones within m units of their last place.
+    C sum = R(0.5) / Root(C(R(2), R(0)));
+    const R q = std::exp(-size * h * h), q2 = q * q;
+    R weight = R(1), odd = q;  // q^((m-1)^2), q^(2m-1)
     for (int m = 1; m < 10000; ++m) {
         const R x = m * h;
-        const R weight = std::exp(-size * x * x);
-        sum += weight / std::sqrt(x * x * turn + R(2));
+        weight *= odd;
+        odd *= q2;
+        sum += weight / Root(x * x * turn + R(2));
         if (size * x * x > end) break;
     }
     const C K0 = R(2) * h * std::exp(-w) * std::polar(R(1), R(-0.5) * psi) * sum;

@@ -115,6 +115,22 @@ TEST(Elementary, AgreeWithTheStandardFunctions) {
     EXPECT_TRUE(std::isnan(SinCos(inf).sin) && std::isnan(SinCos(std::nanl("")).cos));
 }
 
+TEST(Elementary, TheFastSquareRootIsTheLibrarysOnEitherSideOfTheCut) {
+    // Arguments from 1e-100 to 1e100 in size, at every angle, and on the
+    // negative real axis from above and below (-0 picks the lower side).
+    for (int e = -100; e <= 100; e += 25)
+        for (int k = 0; k < 64; ++k) {
+            const std::complex<double> w = std::polar(std::pow(10.0, e), -3.14159 + k * 6.28318 / 63.0);
+            const std::complex<double> fast = SqrtOf(w), library = std::sqrt(w);
+            EXPECT_LE(std::abs(fast - library), 4e-16 * std::abs(library)) << w;
+        }
+    for (const double b : {0.0, -0.0}) {
+        const std::complex<double> w(-4.0, b);
+        EXPECT_EQ(SqrtOf(w), std::sqrt(w));
+    }
+    EXPECT_EQ(SqrtOf({0.0, 0.0}), std::complex<double>(0.0, 0.0));
+}
+
 TEST(GaussLegendreSum, PairsInStoredOrderUpperPointFirst) {
     const double nodes[] = {0.25, 0.75};
     const double weights[] = {0.5, 0.5};

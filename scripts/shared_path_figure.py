@@ -2,9 +2,9 @@
 behind docs/validation.md's section on them.
 
 Runs build/tests/nlayered-shared-path-map (random one- to four-layer stacks,
-distances 1-60 mm, Laplace variables and frequencies), then draws each kept
-value's true relative error against its estimate (the shared path's plus the
-reference's own).
+distances 1-60 mm, Laplace variables and frequencies on the shared paths, the
+late contours' nodes on the product rule's path), then draws each kept value's
+true relative error against its estimate (its own plus the reference's).
 
 Usage: python3 scripts/shared_path_figure.py [STACKS] [OUT.png]
 """
@@ -32,10 +32,14 @@ def main() -> None:
         data = np.loadtxt(table.name, ndmin=2)
     print(summary)
     error, estimate, closed = data[:, 0], data[:, 1], data[:, 2].astype(bool)
+    product = data[:, 3].astype(bool) if data.shape[1] > 3 else np.zeros_like(closed)
     floor = 1e-20
     fig, ax = plt.subplots(figsize=(6.0, 5.0))
-    for mask, label, colour in ((~closed, "layered stacks: against the accurate path (extended precision)", "C0"),
-                                (closed, "half-spaces: against the closed form", "C1")):
+    for mask, label, colour in (
+            (~closed & ~product, "shared paths, layered: against the accurate path (extended)", "C0"),
+            (closed & ~product, "shared paths, half-spaces: against the closed form", "C1"),
+            (~closed & product, "late contours' product rule, layered: against the accurate path", "C2"),
+            (closed & product, "late contours' product rule, half-spaces: against the closed form", "C3")):
         ax.loglog(np.maximum(estimate[mask], floor), np.maximum(error[mask], floor), ".", ms=2, color=colour,
                   label=f"{label} ({mask.sum()})")
     line = np.array([1e-18, 1e-10])

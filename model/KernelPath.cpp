@@ -310,6 +310,13 @@ std::vector<ComplexValue> KernelPath::Values(Complex xi, std::span<const long do
     for (std::size_t j = 0; j < rule.size(); ++j) {
         out[j] = rule[j].value;
         if (rule[j].vouched) continue;
+        // Nothing asked of a distance (no time of the window wants it, or
+        // the node's weight in the sum is below any size): what the rule
+        // gave, or 0 where it could not tell.
+        if (j < enough.size() && enough[j] >= 1e300L) {
+            if (!rule[j].usable) out[j] = {0.0L, 0.0L};
+            continue;
+        }
         again.push_back(j);
         distances.push_back(m_shared->rho[j]);
         floors.push_back(j < enough.size() ? enough[j] : 0.0L);

@@ -132,7 +132,6 @@ struct Panel {
 // Rounding in the sum of the terms and F's own error, relative to the
 // terms' size: as on the shared paths.
 constexpr double kRounding = 60.0 * DBL_EPSILON;
-constexpr double kSmallest = 1e-200;
 constexpr int kMaxPanels = 96;
 
 }  // namespace
@@ -267,18 +266,11 @@ std::vector<PathValue> KernelPath::RuleValues(Complex xi, std::span<const long d
         for (std::size_t j = 0; j < m; ++j) {
             const double aim = std::max(static_cast<double>(kBackTransformTolerance) * std::abs(total[j]), floor[j]);
             const double tolerance = std::max(aim, 0.1 * totalRounding[j]);
-            target[j] = shared.rho[j] > 0.0 && totalError[j] > tolerance ? std::max(tolerance, kSmallest) : 0.0;
+            target[j] = shared.rho[j] > 0.0 && totalError[j] > tolerance ? std::max(tolerance, kSmallestFast) : 0.0;
             open = open || target[j] > 0.0;
         }
         if (!open || panels.size() >= kMaxPanels) break;
-        std::size_t worst = 0;
-        double share = -1.0;
-        for (std::size_t p = 0; p < panels.size(); ++p)
-            for (std::size_t j = 0; j < m; ++j)
-                if (target[j] > 0.0 && error[p * m + j] / target[j] > share) {
-                    share = error[p * m + j] / target[j];
-                    worst = p;
-                }
+        const std::size_t worst = WorstPiece(error, target, panels.size());
         const Panel half = panels[worst];
         const double middle = 0.5 * (half.a + half.b);
         if (!(middle > half.a && middle < half.b)) break;
@@ -292,12 +284,8 @@ std::vector<PathValue> KernelPath::RuleValues(Complex xi, std::span<const long d
     for (std::size_t j = 0; j < m; ++j) {
         const Complex v(total[j].real(), total[j].imag());
         const long double e = static_cast<long double>(totalError[j]) + totalRounding[j];
-        const long double size = std::abs(v);
-        const bool inRange = size > kSmallest;
-        const bool usable = shared.rho[j] > 0.0 && !faulted && std::isfinite(e) && std::isfinite(size);
-        const bool relativeMet = inRange && e <= 2.0L * kBackTransformTolerance * size;
-        const bool floorMet = e + (inRange ? 0.0L : 1e-190L) <= floor[j];
-        out[j] = {{v, e}, usable && (inRange || floorMet), usable && (relativeMet || floorMet)};
+        // At rho = 0 the rule tells nothing.
+        out[j] = PathVerdict(v, e, std::abs(v), floor[j], faulted || shared.rho[j] == 0.0);
     }
     return out;
 }

@@ -178,10 +178,6 @@ struct Shared {
     }
 };
 
-// Below this a value is too near double's range for its estimate to be
-// trusted: the terms that matter (1e-17 of it and more) must keep all their
-// digits, far from the denormals below 2e-308.
-constexpr double kSmallest = 1e-200;
 
 constexpr int kMaxSplits = 400;
 
@@ -252,20 +248,11 @@ std::vector<PathValue> IntegrateOnSharedPaths(const PoleBounds& poles, long doub
         bool open = false;
         for (std::size_t c = 0; c < width; ++c) {
             const double tolerance = std::max(aim[c], 0.1 * totalRounding[c]);
-            target[c] = totalError[c] > tolerance ? std::max(tolerance, kSmallest) : 0.0;
+            target[c] = totalError[c] > tolerance ? std::max(tolerance, kSmallestFast) : 0.0;
             open = open || target[c] > 0.0;
         }
         if (!open || split == kMaxSplits) break;
-        // The piece that weighs most against what some open number may still
-        // lose.
-        std::size_t worst = 0;
-        double worstShare = -1.0;
-        for (std::size_t p = 0; p < pieces.size(); ++p)
-            for (std::size_t c = 0; c < width; ++c)
-                if (target[c] > 0.0 && error[p * width + c] / target[c] > worstShare) {
-                    worstShare = error[p * width + c] / target[c];
-                    worst = p;
-                }
+        const std::size_t worst = WorstPiece(error, target, pieces.size());
         const PieceOf piece = pieces[worst];
         const double middle = 0.5 * (piece.a + piece.b);
         if (!(middle > piece.a && middle < piece.b)) break;
@@ -284,15 +271,30 @@ std::vector<PathValue> IntegrateOnSharedPaths(const PoleBounds& poles, long doub
         const Complex v = mirrored ? Complex(total[c].real()) : half * Complex(total[c].real(), total[c].imag());
         const long double e = half * (static_cast<long double>(totalError[c]) + totalRounding[c]);
         const long double size = half * static_cast<long double>(relative[c]) / kBackTransformTolerance;
-        // Near double's range the estimate cannot see what underflowed: no
-        // more than a tiny absolute amount, which only a floor can accept.
-        const bool inRange = size > kSmallest;
-        const bool usable = !faulted && std::isfinite(e) && std::isfinite(std::abs(v));
-        const bool relativeMet = inRange && e <= 2.0L * kBackTransformTolerance * size;
-        const bool floorMet = e + (inRange ? 0.0L : 1e-190L) <= floor[c];
-        out[c] = {{v, e}, usable && (inRange || floorMet), usable && (relativeMet || floorMet)};
+        out[c] = PathVerdict(v, e, size, floor[c], faulted);
     }
     return out;
+}
+
+PathValue PathVerdict(const Complex& v, long double e, long double size, double floor, bool faulted) {
+    const bool inRange = size > kSmallestFast;
+    const bool usable = !faulted && std::isfinite(e) && std::isfinite(std::abs(v));
+    const bool relativeMet = inRange && e <= 2.0L * kBackTransformTolerance * size;
+    const bool floorMet = e + (inRange ? 0.0L : 1e-190L) <= floor;
+    return {{v, e}, usable && (inRange || floorMet), usable && (relativeMet || floorMet)};
+}
+
+std::size_t WorstPiece(const std::vector<double>& error, const std::vector<double>& target, std::size_t pieces) {
+    const std::size_t width = target.size();
+    std::size_t worst = 0;
+    double worstShare = -1.0;
+    for (std::size_t p = 0; p < pieces; ++p)
+        for (std::size_t c = 0; c < width; ++c)
+            if (target[c] > 0.0 && error[p * width + c] / target[c] > worstShare) {
+                worstShare = error[p * width + c] / target[c];
+                worst = p;
+            }
+    return worst;
 }
 
 PreparedStack PrepareStack(const MediumModel& model) {

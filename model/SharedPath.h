@@ -78,6 +78,23 @@ struct PathValue {
     bool vouched;
 };
 
+// Below this a value is too near double's range for its estimate to be
+// trusted: the terms that matter (1e-17 of it and more) must keep all their
+// digits, far from the denormals below 2e-308.
+inline constexpr double kSmallestFast = 1e-200;
+
+// What a path's sums say of one number: its value v and estimate e, `size`
+// the magnitude its 1e-12 is taken of, `floor` what is enough for it (0:
+// nothing but that), `faulted` a floating-point fault in the sums. Near
+// double's range the estimate cannot see what underflowed: such a value is
+// usable only where a floor accepts it with a tiny absolute amount more.
+PathValue PathVerdict(const Complex& v, long double e, long double size, double floor, bool faulted);
+
+// Of `pieces` pieces of a path, each with `width` numbers' estimates
+// (error[piece * width + number]), the one that weighs most against what
+// some open number may still lose (target > 0), to be halved.
+std::size_t WorstPiece(const std::vector<double>& error, const std::vector<double>& target, std::size_t pieces);
+
 // The back-transform of every number at every distance rho > 0 (distance-
 // major: distance j's numbers at j count ...), on paths beside the poles that
 // `poles` bounds, shared by all distances, in double.

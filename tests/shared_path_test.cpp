@@ -30,35 +30,52 @@ PreparedStack PreparedHead() {
         {{1.9L, 0.018L, 1.4L, 3.0L}, {1.6L, 0.016L, 1.4L, 7.0L}, {0.3L, 0.004L, 1.4L, 2.0L}, {1.2L, 0.036L, 1.4L, 100.0L}}));
 }
 
+// Over half-spaces of musp 0.5-10/mm and mua 0.001-0.3/mm, at the nodes
+// `xisOf(mua)`: every value that `valuesOf(model, xi)` vouches for lies within
+// its estimate of the closed form (which shares no arithmetic with it), and
+// that estimate within 2e-12 of it. How many were vouched for, of how many.
+struct Kept {
+    std::size_t kept = 0, total = 0;
+};
+template <typename Nodes, typename Values>
+Kept CheckedOnHalfSpaces(const std::vector<long double>& rho, const Nodes& xisOf, const Values& valuesOf) {
+    Kept count;
+    for (const long double musp : {0.5L, 2.0L, 10.0L})
+        for (const long double mua : {0.001L, 0.02L, 0.3L}) {
+            SetFloatingPointMode();
+            const MediumModel m = testing::MakeModel({{musp, mua, 1.4L, 1e6L}});
+            const auto values = valuesOf(m);
+            for (const Complex& xi : xisOf(mua)) {
+                const std::vector<PathValue> at = values(xi);
+                for (std::size_t j = 0; j < rho.size(); ++j) {
+                    ++count.total;
+                    if (!at[j].vouched) continue;
+                    ++count.kept;
+                    const Complex exact = testing::HalfSpaceWithAbsorption(m, rho[j], mua + xi * 1.4L / kC);
+                    EXPECT_LE(std::abs(at[j].value.R - exact), at[j].value.error + 1e-16L * std::abs(exact))
+                        << "musp " << static_cast<double>(musp) << ", mua " << static_cast<double>(mua) << ", rho "
+                        << static_cast<double>(rho[j]) << ", xi " << static_cast<double>(xi.real()) << "+"
+                        << static_cast<double>(xi.imag()) << "i";
+                    EXPECT_LE(at[j].value.error, 2e-12L * std::abs(at[j].value.R));
+                }
+            }
+        }
+    return count;
+}
+
 TEST(SharedPaths, WhatDoubleKeepsMeetsTheHalfSpaceWithinItsEstimate) {
     // Frequencies, and Laplace variables right of the singularities and off
     // the real axis to the left of them, as the contours ask.
     const std::vector<Complex> xis = {{0.0L, 0.63L}, {0.0L, 6.3L}, {5.0L, 0.0L},
                                       {50.0L, 30.0L}, {300.0L, 300.0L}, {-20.0L, 30.0L}};
     const std::vector<long double> rho = {0.5L, 3.0L, 15.0L, 40.0L};
-    std::size_t kept = 0, total = 0;
-    for (const long double musp : {0.5L, 2.0L, 10.0L})
-        for (const long double mua : {0.001L, 0.02L, 0.3L}) {
-            SetFloatingPointMode();
-            const MediumModel m = testing::MakeModel({{musp, mua, 1.4L, 1e6L}});
-            const PreparedStack prepared = PrepareStack(m);
-            for (const Complex& xi : xis) {
-                const std::vector<PathValue> values = FastLaplaceValues(prepared, rho, xi);
-                for (std::size_t j = 0; j < rho.size(); ++j) {
-                    ++total;
-                    if (!values[j].vouched) continue;
-                    ++kept;
-                    const Complex exact = testing::HalfSpaceWithAbsorption(m, rho[j], mua + xi * 1.4L / kC);
-                    EXPECT_LE(std::abs(values[j].value.R - exact), values[j].value.error + 1e-16L * std::abs(exact))
-                        << "musp " << static_cast<double>(musp) << ", mua " << static_cast<double>(mua) << ", rho "
-                        << static_cast<double>(rho[j]) << ", xi " << static_cast<double>(xi.real()) << "+"
-                        << static_cast<double>(xi.imag()) << "i";
-                    EXPECT_LE(values[j].value.error, 2e-12L * std::abs(values[j].value.R));
-                }
-            }
-        }
+    const Kept count = CheckedOnHalfSpaces(
+        rho, [&xis](long double) { return xis; },
+        [&rho](const MediumModel& m) {
+            return [prepared = PrepareStack(m), &rho](const Complex& xi) { return FastLaplaceValues(prepared, rho, xi); };
+        });
     // A half-space's sums cancel little: double serves most of them.
-    EXPECT_GE(kept, total * 3 / 4) << kept << " of " << total;
+    EXPECT_GE(count.kept, count.total * 3 / 4) << count.kept << " of " << count.total;
 }
 
 TEST(SharedPaths, WhatDoubleCannotVouchForExtendedPrecisionTakesAgain) {
@@ -120,32 +137,16 @@ std::vector<Complex> LateNodes(long double shift) {
 
 TEST(KernelPath, WhatTheProductRuleKeepsMeetsTheHalfSpaceWithinItsEstimate) {
     const std::vector<long double> rho = {0.5L, 3.0L, 15.0L, 40.0L};
-    std::size_t kept = 0, total = 0;
-    for (const long double musp : {0.5L, 2.0L, 10.0L})
-        for (const long double mua : {0.001L, 0.02L, 0.3L}) {
-            SetFloatingPointMode();
-            const MediumModel m = testing::MakeModel({{musp, mua, 1.4L, 1e6L}});
-            const KernelPath path(PrepareStack(m), rho);
-            // Right of the half-space's singularity at mua + xi n/c = 0.
-            for (const Complex& xi : LateNodes(-0.9L * mua * kC / 1.4L)) {
-                const std::vector<PathValue> values = path.RuleValues(xi);
-                for (std::size_t j = 0; j < rho.size(); ++j) {
-                    ++total;
-                    if (!values[j].vouched) continue;
-                    ++kept;
-                    const Complex exact = testing::HalfSpaceWithAbsorption(m, rho[j], mua + xi * 1.4L / kC);
-                    EXPECT_LE(std::abs(values[j].value.R - exact), values[j].value.error + 1e-16L * std::abs(exact))
-                        << "musp " << static_cast<double>(musp) << ", mua " << static_cast<double>(mua) << ", rho "
-                        << static_cast<double>(rho[j]) << ", xi " << static_cast<double>(xi.real()) << "+"
-                        << static_cast<double>(xi.imag()) << "i";
-                    EXPECT_LE(values[j].value.error, 2e-12L * std::abs(values[j].value.R));
-                }
-            }
-        }
+    const Kept count = CheckedOnHalfSpaces(
+        // Right of the half-space's singularity at mua + xi n/c = 0.
+        rho, [](long double mua) { return LateNodes(-0.9L * mua * kC / 1.4L); },
+        [&rho](const MediumModel& m) {
+            return [path = KernelPath(PrepareStack(m), rho)](const Complex& xi) { return path.RuleValues(xi); };
+        });
     // Far out on the contours, and at the larger distances, the real axis's
     // sums cancel beyond 1e-12 (the paths beside the poles take those); the
     // rule keeps about half.
-    EXPECT_GE(kept, total / 3) << kept << " of " << total;
+    EXPECT_GE(count.kept, count.total / 3) << count.kept << " of " << count.total;
 }
 
 TEST(KernelPath, OnTheHeadEveryValueIsWithinItsEstimateOfTheExtendedPaths) {

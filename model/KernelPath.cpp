@@ -253,15 +253,7 @@ std::vector<PathValue> KernelPath::RuleValues(Complex xi, std::span<const long d
     std::vector<double> totalError(m), totalRounding(m), target(m), floor(m, 0.0);
     for (std::size_t j = 0; j < m && j < enough.size(); ++j) floor[j] = static_cast<double>(std::min(enough[j], 1e300L));
     for (;;) {
-        std::fill(total.begin(), total.end(), Fast(0.0));
-        std::fill(totalError.begin(), totalError.end(), 0.0);
-        std::fill(totalRounding.begin(), totalRounding.end(), 0.0);
-        for (std::size_t p = 0; p < panels.size(); ++p)
-            for (std::size_t j = 0; j < m; ++j) {
-                total[j] += value[p * m + j];
-                totalError[j] += error[p * m + j];
-                totalRounding[j] += rounding[p * m + j];
-            }
+        SumPieces(panels.size(), m, value, error, rounding, total, totalError, totalRounding);
         bool open = false;
         for (std::size_t j = 0; j < m; ++j) {
             const double aim = std::max(static_cast<double>(kBackTransformTolerance) * std::abs(total[j]), floor[j]);

@@ -222,15 +222,7 @@ std::vector<PathValue> IntegrateOnSharedPaths(const PoleBounds& poles, long doub
     std::vector<Fast> total(width);
     std::vector<double> totalError(width), totalRounding(width), target(width), aim(width), relative(width);
     const auto sum = [&] {
-        std::fill(total.begin(), total.end(), Fast(0.0));
-        std::fill(totalError.begin(), totalError.end(), 0.0);
-        std::fill(totalRounding.begin(), totalRounding.end(), 0.0);
-        for (std::size_t p = 0; p < pieces.size(); ++p)
-            for (std::size_t c = 0; c < width; ++c) {
-                total[c] += value[p * width + c];
-                totalError[c] += error[p * width + c];
-                totalRounding[c] += rounding[p * width + c];
-            }
+        SumPieces(pieces.size(), width, value, error, rounding, total, totalError, totalRounding);
         // Each number is held to 1e-12 of the larger of itself and its
         // distance's first number (the value): a derivative far larger than
         // R does not spend R's accuracy, and one all but 0 is held to R's size.
@@ -282,6 +274,20 @@ PathValue PathVerdict(const Complex& v, long double e, long double size, double 
     const bool relativeMet = inRange && e <= 2.0L * kBackTransformTolerance * size;
     const bool floorMet = e + (inRange ? 0.0L : 1e-190L) <= floor;
     return {{v, e}, usable && (inRange || floorMet), usable && (relativeMet || floorMet)};
+}
+
+void SumPieces(std::size_t pieces, std::size_t width, const std::vector<Fast>& value, const std::vector<double>& error,
+               const std::vector<double>& rounding, std::vector<Fast>& total, std::vector<double>& totalError,
+               std::vector<double>& totalRounding) {
+    total.assign(width, Fast(0.0));
+    totalError.assign(width, 0.0);
+    totalRounding.assign(width, 0.0);
+    for (std::size_t p = 0; p < pieces; ++p)
+        for (std::size_t c = 0; c < width; ++c) {
+            total[c] += value[p * width + c];
+            totalError[c] += error[p * width + c];
+            totalRounding[c] += rounding[p * width + c];
+        }
 }
 
 std::size_t WorstPiece(const std::vector<double>& error, const std::vector<double>& target, std::size_t pieces) {

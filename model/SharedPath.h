@@ -90,6 +90,13 @@ inline constexpr double kSmallestFast = 1e-200;
 // usable only where a floor accepts it with a tiny absolute amount more.
 PathValue PathVerdict(const Complex& v, long double e, long double size, double floor, bool faulted);
 
+// The totals over `pieces` pieces of a path of `width` numbers' values,
+// estimates and roundings, each given per piece (value[piece * width +
+// number], and so on).
+void SumPieces(std::size_t pieces, std::size_t width, const std::vector<Fast>& value, const std::vector<double>& error,
+               const std::vector<double>& rounding, std::vector<Fast>& total, std::vector<double>& totalError,
+               std::vector<double>& totalRounding);
+
 // Of `pieces` pieces of a path, each with `width` numbers' estimates
 // (error[piece * width + number]), the one that weighs most against what
 // some open number may still lose (target > 0), to be halved.

@@ -168,6 +168,14 @@ constexpr long double kFrequencyDomainBound = 5e-11L;
 // out it can decide.
 constexpr long double kBesselRounding = 1e-15L;
 
+// What the factors in double leave in a frequency-domain sum, relative to the
+// same sizes: measured up to 1e-16 (against factors in extended precision, at
+// 100 MHz to 3 GHz, in eight stacks, at every distance the 960 points
+// resolve). Each factor alone is good to some 30 units of double's last
+// place at most, where rounding the point to double moves e^(-s z0); such
+// points hold little of a sum.
+constexpr long double kFactorRounding = 5e-16L;
+
 // factor(j) at every point, on `threads` threads. False where any point raised
 // a fault (the design's hyperbolic functions overflow in a stack thick beyond
 // their range): then no distance takes the fixed rule, and the accurate path,
@@ -234,12 +242,25 @@ struct SharedValue {
 std::vector<SharedValue> FrequencyDomainValues(const MediumModel& model, std::span<const long double> rho,
                                                long double omega, unsigned threads) {
     const LayeredStack stack = MergedStack(model, Complex(0.0L, std::fabs(omega)) / kSpeedOfLight);
+    const FastStack fastStack = FastStackOf(stack);
+    // The factors in double: an eighth of extended precision's cost, with
+    // their relative error (kFactorRounding) far within what a sum may lose.
+    // Where double's range does not hold them, extended precision takes all.
     const auto factorsOn = [&](const FixedRule& rule, std::vector<Complex>& factor) {
-        const bool usable = FactorsOnAllCores(factor, rule.s.size(), threads, [&](std::size_t j) {
-            std::vector<Complex> alpha;
-            return SurfaceFactorOf<Complex>(stack, Complex(rule.s[j]), alpha);
+        bool usable = FactorsOnAllCores(factor, rule.s.size(), threads, [&](std::size_t j) {
+            thread_local std::vector<Fast> alpha;
+            Fast f = FastFactor(fastStack, Fast(static_cast<double>(rule.s[j])), alpha);
+            CheckFloatingPoint(f);
+            return Complex(f.real(), f.imag());
         });
         ClearFloatingPointFlags();
+        if (!usable) {
+            usable = FactorsOnAllCores(factor, rule.s.size(), threads, [&](std::size_t j) {
+                std::vector<Complex> alpha;
+                return SurfaceFactorOf<Complex>(stack, Complex(rule.s[j]), alpha);
+            });
+            ClearFloatingPointFlags();
+        }
         return usable;
     };
     const auto sumAt = [](const FixedRule& rule, const std::vector<Complex>& factor, long double r) {
@@ -272,7 +293,7 @@ std::vector<SharedValue> FrequencyDomainValues(const MediumModel& model, std::sp
         }
         long double terms = 0.0L;
         for (std::size_t j = 0; j < J.size(); ++j) terms += size[j] * std::fabs(J[j]);
-        const long double rounding = kBesselRounding * terms;
+        const long double rounding = (kBesselRounding + kFactorRounding) * terms;
         const long double room = kFrequencyDomainBound * std::abs(R) - rounding;
         if (!(room > 0.0L)) return Partial{0.0L, kAccurate, 0.0L};
         const long double excess = FixedRuleTail(model, rule.s_max, last, rho[k]) / room;

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "boundary/Fresnel_Integrale.h"
@@ -985,8 +986,10 @@ void SetRule(RuleTable<V>& table, const GaussLegendreRule<Real>& rule) {
     }
 }
 
-template <typename V, typename Real>
-RuleTable<V> ComputeRuleTable(const MediumModel& model, const AdjointStack<V>& stack, long double a, long double b,
+// The factors computed on `stack` (W: V itself, or complex double for
+// complex V, an eighth of extended precision's cost) and kept as V.
+template <typename V, typename W, typename Real>
+RuleTable<V> ComputeRuleTable(const MediumModel& model, const AdjointStack<W>& stack, long double a, long double b,
                               const GaussLegendreRule<Real>& rule, unsigned threads) {
     RuleTable<V> table;
     table.a = a;
@@ -1001,18 +1004,27 @@ RuleTable<V> ComputeRuleTable(const MediumModel& model, const AdjointStack<V>& s
     constexpr std::size_t kChunk = 16;
     RunOnAllCores(
         [&] {
-            std::vector<V> dF(P);
+            std::vector<W> dF(P);
             for (;;) {
                 const std::size_t begin = next.fetch_add(1) * kChunk;
                 if (begin >= count || failed) return;
                 for (std::size_t j = begin; j < std::min(begin + kChunk, count); ++j) {
                     try {
                         const long double s = table.s[j];
-                        const V F = SurfaceAdjoint(stack, V(s), dF.data());
+                        W F;
+                        if constexpr (std::is_same_v<W, V>) {
+                            F = SurfaceAdjoint(stack, W(s), dF.data());
+                        } else {
+                            // Double's range may not hold what extended
+                            // precision's does: a fault sends the table there.
+                            ClearFloatingPointFlags();
+                            F = SurfaceAdjoint(stack, W(static_cast<double>(s)), dF.data());
+                            CheckFloatingPoint(F, dF);
+                        }
                         const long double scale = s * kInverseTwoPi;
                         V* row = &table.factors[j * width];
-                        row[0] = F * scale;
-                        for (std::size_t p = 0; p < P; ++p) row[1 + p] = dF[p] * scale;
+                        row[0] = V(F) * scale;
+                        for (std::size_t p = 0; p < P; ++p) row[1 + p] = V(dF[p]) * scale;
                     } catch (...) {
                         // The accurate path decides, faults and all.
                         failed = true;
@@ -1030,6 +1042,19 @@ RuleTable<V> ComputeRuleTable(const MediumModel& model, const AdjointStack<V>& s
     for (long double& m : table.magnitude) m *= (b - a) / static_cast<long double>(count);
     ClearFloatingPointFlags();
     return table;
+}
+
+// The steady state's table as the run computes it; the frequency domain's
+// factors in double, which leave its sums within a tenth of J0's rounding,
+// and in extended precision where double's range does not hold them.
+template <typename V, typename Real>
+RuleTable<V> TableOf(const MediumModel& model, const AdjointStack<V>& stack, long double a, long double b,
+                     const GaussLegendreRule<Real>& rule, unsigned threads) {
+    if constexpr (std::is_same_v<V, Complex>) {
+        const RuleTable<V> fast = ComputeRuleTable<V>(model, Narrowed(stack), a, b, rule, threads);
+        if (!fast.failed) return fast;
+    }
+    return ComputeRuleTable<V>(model, stack, a, b, rule, threads);
 }
 
 // The rule's sums at rho, each number's.
@@ -1079,10 +1104,13 @@ bool TailsWithin(const MediumModel& model, const RuleTable<V>& table, const std:
 // 5e5 is left to the accurate path.
 template <typename V>
 bool AboveRounding(const RuleTable<V>& table, const std::vector<V>& sum, const std::vector<long double>& scale) {
+    // Ten times J0's; the frequency domain's factors in double add at most
+    // 1e-16 of the same sizes (measured), which that still covers five times.
+    constexpr long double kRounding = 1e-15L;
     for (std::size_t c = 0; c < sum.size(); ++c) {
         const long double unit = c == 0 ? 1.0L : scale[c - 1];
         const long double size = std::max(std::abs(sum[0]), std::abs(sum[c]) * unit);
-        if (!(1e-15L * table.magnitude[c] * unit <= 5e-10L * size)) return false;
+        if (!(kRounding * table.magnitude[c] * unit <= 5e-10L * size)) return false;
     }
     return true;
 }
@@ -1104,7 +1132,7 @@ std::vector<V> SharedRuleJacobian(const MediumModel& model, const AdjointStack<V
     // e^(-s z0) has fallen by e^-20 more, at about five points to a period of
     // J0 (musp_1 rho <= 30).
     const long double s_max = UpperIntegrationLimit(model);
-    const RuleTable<V> main = ComputeRuleTable(model, stack, 0.0L, s_max, GaussLegendre960, threads);
+    const RuleTable<V> main = TableOf<V>(model, stack, 0.0L, s_max, GaussLegendre960, threads);
     enum class Way { Rule, Tail, Accurate };
     std::vector<Way> way(rho.size(), Way::Accurate);
     std::vector<std::vector<V>> sums(rho.size());
@@ -1127,7 +1155,7 @@ std::vector<V> SharedRuleJacobian(const MediumModel& model, const AdjointStack<V
     });
     if (std::find(way.begin(), way.end(), Way::Tail) != way.end()) {
         const RuleTable<V> tail =
-            ComputeRuleTable(model, stack, s_max, s_max + 20.0L / model.z0, GaussLegendre480, threads);
+            TableOf<V>(model, stack, s_max, s_max + 20.0L / model.z0, GaussLegendre480, threads);
         each([&](std::size_t k) {
             if (way[k] != Way::Tail) return;
             way[k] = Way::Accurate;

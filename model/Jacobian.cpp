@@ -679,43 +679,6 @@ Integrated<W> IntegrateAll(const MediumModel& m, Complex shift, const MakePaths&
 
 // ---------------------------------------------------------------------------
 
-std::vector<long double> AccurateSteadyJacobian(const MediumModel& model, long double rho, long double* value) {
-    const LayeredStack merged = MergedStack(model);
-    const long double kappa = LowestPole(merged);
-    const long double z0 = model.z0;
-    rho = std::fabs(rho);
-    const Integrated<long double> result = IntegrateAll<long double>(
-        model, 0.0L, [&](const AdjointStack<Complex>& stack, const std::vector<long double>& scales) {
-            std::vector<VecPath<long double>> paths(1);
-            auto integrand = [&stack, &scales, dF = std::vector<Complex>(scales.size())](
-                                 const Complex& s, const Complex& kernel, long double* out) mutable {
-                const Complex F = SurfaceAdjoint(stack, s, dF.data());
-                const Complex factor = s * kInverseTwoPi * kernel;
-                out[0] = (F * factor).real();
-                for (std::size_t p = 0; p < dF.size(); ++p) out[1 + p] = (dF[p] * factor).real() * scales[p];
-            };
-            if (rho == 0.0L) {
-                paths[0].f = [integrand](long double s, long double* out) mutable {
-                    integrand(Complex(s), 1.0L, out);
-                };
-                paths[0].breaks = AxisBreaks(z0);
-            } else {
-                DiagonalPath diagonal = SteadyPath(kappa, rho, z0);
-                paths[0].f = [integrand, diagonal, rho](long double t, long double* out) mutable {
-                    const Complex s = diagonal.At(t);
-                    integrand(s, HankelH0(s * rho) * diagonal.direction, out);
-                };
-                paths[0].breaks = std::move(diagonal.breaks);
-            }
-            return paths;
-        });
-    VouchFor(result, AtDistance(rho));
-    if (value) *value = result.R;
-    std::vector<long double> J = result.J;
-    MarkKinks(model, J);
-    return J;
-}
-
 namespace {
 
 // The Laplace transform's value and 4N derivatives at xi (Im xi >= 0), on the
@@ -746,7 +709,7 @@ AdjointStack<Fast> Narrowed(const AdjointStack<Complex>& given) {
 // The value and derivatives in double on the shared paths, where every one
 // of them is vouched for there; false where the accurate path must take them.
 bool FastLaplaceJacobian(const MediumModel& model, const PoleBounds& poles, long double rho, Complex shift,
-                         std::span<const long double> enough, Integrated<Complex>& out) {
+                         std::span<const long double> enough, Integrated<Complex>& out, bool mirrored = false) {
     const std::size_t P = ParameterCount(model);
     out.scale = ParameterScales(model);
     const AdjointStack<Fast> stack = Narrowed(MakeAdjointStack<Complex>(model, shift, SurfaceSlopes(model)));
@@ -761,7 +724,7 @@ bool FastLaplaceJacobian(const MediumModel& model, const PoleBounds& poles, long
     const long double distance[1] = {rho};
     std::vector<PathValue> values;
     try {
-        values = IntegrateOnSharedPaths(poles, model.z0, distance, integrand, enough);
+        values = IntegrateOnSharedPaths(poles, model.z0, distance, integrand, enough, mirrored);
     } catch (const RunError&) {
         // A fault in double, which the accurate path takes again in its own
         // precision (and raises again if it is the model's).
@@ -828,6 +791,56 @@ Integrated<Complex> LaplaceJacobian(const MediumModel& model, const PreparedStac
 }
 
 }  // namespace
+
+std::vector<long double> AccurateSteadyJacobian(const MediumModel& model, long double rho, long double* value) {
+    const LayeredStack merged = MergedStack(model);
+    const long double kappa = LowestPole(merged);
+    const long double z0 = model.z0;
+    rho = std::fabs(rho);
+    // The shared path in double, where it vouches for the value and every
+    // derivative, as the values themselves are taken: its lower half the
+    // mirror image of its upper one in a real stack.
+    if (rho > 0.0L && RaisedFloatingPointFaults() == 0) {
+        Integrated<Complex> fast;
+        if (FastLaplaceJacobian(model, BoundPoles(merged, kappa, 0.0L), rho, 0.0L, {}, fast, true)) {
+            std::vector<long double> J;
+            for (const Complex& j : fast.J) J.push_back(j.real());
+            if (value) *value = fast.R.real();
+            MarkKinks(model, J);
+            return J;
+        }
+    }
+    const Integrated<long double> result = IntegrateAll<long double>(
+        model, 0.0L, [&](const AdjointStack<Complex>& stack, const std::vector<long double>& scales) {
+            std::vector<VecPath<long double>> paths(1);
+            auto integrand = [&stack, &scales, dF = std::vector<Complex>(scales.size())](
+                                 const Complex& s, const Complex& kernel, long double* out) mutable {
+                const Complex F = SurfaceAdjoint(stack, s, dF.data());
+                const Complex factor = s * kInverseTwoPi * kernel;
+                out[0] = (F * factor).real();
+                for (std::size_t p = 0; p < dF.size(); ++p) out[1 + p] = (dF[p] * factor).real() * scales[p];
+            };
+            if (rho == 0.0L) {
+                paths[0].f = [integrand](long double s, long double* out) mutable {
+                    integrand(Complex(s), 1.0L, out);
+                };
+                paths[0].breaks = AxisBreaks(z0);
+            } else {
+                DiagonalPath diagonal = SteadyPath(kappa, rho, z0);
+                paths[0].f = [integrand, diagonal, rho](long double t, long double* out) mutable {
+                    const Complex s = diagonal.At(t);
+                    integrand(s, HankelH0(s * rho) * diagonal.direction, out);
+                };
+                paths[0].breaks = std::move(diagonal.breaks);
+            }
+            return paths;
+        });
+    VouchFor(result, AtDistance(rho));
+    if (value) *value = result.R;
+    std::vector<long double> J = result.J;
+    MarkKinks(model, J);
+    return J;
+}
 
 std::vector<Complex> FrequencyDomainJacobian(const MediumModel& model, long double rho, long double omega,
                                              Complex* value) {
@@ -1061,18 +1074,32 @@ RuleTable<V> TableOf(const MediumModel& model, const AdjointStack<V>& stack, lon
 template <typename V>
 std::vector<V> RuleSums(const RuleTable<V>& table, long double r) {
     const std::size_t width = table.factors.size() / table.s.size();
+    const std::size_t points = table.s.size();
     const ThreadBesselJ0 J0;
-    std::vector<V> sum(width, V(0.0L));
-    for (std::size_t k = 0; k < table.weights.size(); ++k) {
-        const long double w = table.weights[k];
-        const long double upper = J0(static_cast<double>(table.s[2 * k] * r));
-        const long double lower = J0(static_cast<double>(table.s[2 * k + 1] * r));
-        const V* a = &table.factors[2 * k * width];
-        const V* b = &table.factors[(2 * k + 1) * width];
-        for (std::size_t c = 0; c < width; ++c) sum[c] += w * (upper * a[c] + lower * b[c]);
-    }
+    // Each point's weight times J0 first, then one column at a time: its sum
+    // stays in a register, where a sum per column kept in memory across the
+    // points cost an extended-precision store and load per term.
+    thread_local std::vector<long double> weighted;
+    weighted.resize(points);
+    for (std::size_t j = 0; j < points; ++j)
+        weighted[j] = table.weights[j / 2] * static_cast<long double>(J0(static_cast<double>(table.s[j] * r)));
     const long double half = 0.5L * (table.b - table.a);
-    for (std::size_t c = 0; c < width; ++c) sum[c] *= half;
+    std::vector<V> sum(width, V(0.0L));
+    for (std::size_t c = 0; c < width; ++c) {
+        const V* f = &table.factors[c];
+        if constexpr (std::is_same_v<V, long double>) {
+            long double S = 0.0L;
+            for (std::size_t j = 0; j < points; ++j) S += weighted[j] * f[j * width];
+            sum[c] = S * half;
+        } else {
+            long double re = 0.0L, im = 0.0L;
+            for (std::size_t j = 0; j < points; ++j) {
+                re += weighted[j] * f[j * width].real();
+                im += weighted[j] * f[j * width].imag();
+            }
+            sum[c] = V(re, im) * half;
+        }
+    }
     return sum;
 }
 

@@ -1,6 +1,7 @@
 #include "model/DeepSource.h"
 
 #include "model/SurfaceResponse.h"
+#include "numerics/FloatingPoint.h"
 
 namespace nlayered {
 
@@ -17,7 +18,16 @@ std::int32_t SourceLayer(const MediumModel& model) {
 }
 
 TopSurface DeepSourceTopSurface(const MediumModel& model, const std::vector<long double>& alpha, std::int32_t k) {
-    const TopSurfaceOf<long double> top = TopSurfaceResponse(model, alpha.data(), k, model.zbBottom);
+    // The flags read once: the same arithmetic, a twentieth of the run's
+    // table cheaper. Where one was raised, the evaluation is taken again with
+    // a check after each step, so that the first fault decides the message.
+    TopSurfaceOf<long double> top = TopSurfaceResponse<long double, false>(model, alpha.data(), k, model.zbBottom);
+    if (FaultRaisedBy(top.phi, top.j)) {
+        // The flags are clear on entry: what is raised now is this
+        // evaluation's own.
+        ClearFloatingPointFlags();
+        top = TopSurfaceResponse<long double, true>(model, alpha.data(), k, model.zbBottom);
+    }
     return {top.phi, top.j};
 }
 

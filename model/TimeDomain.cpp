@@ -126,6 +126,30 @@ long double ExpOfSum(long double logScale, long double size) {
     return size > 0.0L ? std::exp(logScale + std::log(size)) : 0.0L;
 }
 
+// e^(logScale + i phase) as 2^exponent mantissa (mantissa in [1, 2)) times
+// the phasor (re, im), which no logarithm of a term can overflow; a term is
+// then formed from it with products and a binary scaling alone.
+struct ScaledExp {
+    long double mantissa = 0.0L;
+    int exponent = 0;
+    long double re = 0.0L, im = 0.0L;
+
+    ScaledExp() = default;
+    ScaledExp(long double logScale, long double phase) {
+        constexpr long double kLn2 = 0.693147180559945309417232121458176568L;
+        const long double whole = std::floor(logScale / kLn2);
+        exponent = static_cast<int>(std::clamp(whole, -70000.0L, 70000.0L));
+        mantissa = std::exp(logScale - whole * kLn2);
+        re = std::cos(phase);
+        im = std::sin(phase);
+    }
+    Term Of(const ComplexValue& value) const {
+        const long double imaginary = re * value.R.imag() + im * value.R.real();
+        return {std::ldexp(mantissa * imaginary, exponent), std::ldexp(mantissa * std::abs(value.R), exponent),
+                std::ldexp(mantissa * value.error, exponent)};
+    }
+};
+
 Term TermAt(const Node& node, const ComplexValue& value, long double t) {
     const long double logScale = node.xi.real() * t + std::log(std::abs(node.weight));
     const long double size = ExpOfSum(logScale, std::abs(value.R));
@@ -255,6 +279,7 @@ void InvertInWindows(const LaplaceTransforms& transforms, std::size_t count, con
         },
         threads);
 
+    std::vector<ScaledExp> factors;
     for (std::size_t w = 0; w < windows.size(); ++w) {
         const Window& window = windows[w];
         if (skipped[w]) {
@@ -264,11 +289,27 @@ void InvertInWindows(const LaplaceTransforms& transforms, std::size_t count, con
             continue;
         }
         const Node* node = nodes.data() + window.firstNode;
+        // w_k e^(xi_k t) at each node and time once for every transform, as
+        // 2^exponent mantissa times a phasor: the transforms' terms are then
+        // products, where each term's own logarithms, exponentials and sine
+        // were a third of a Jacobian's time with its seventeen transforms.
+        const std::size_t T = window.times.size();
+        factors.resize(T * (kNodes + 1));
+        for (int k = 0; k <= kNodes; ++k) {
+            const long double logWeight = std::log(std::abs(node[k].weight));
+            const long double argWeight = std::arg(node[k].weight);
+            for (std::size_t n = 0; n < T; ++n) {
+                const long double time = t[window.times[n]];
+                factors[n * (kNodes + 1) + k] =
+                    ScaledExp(node[k].xi.real() * time + logWeight, node[k].xi.imag() * time + argWeight);
+            }
+        }
         for (std::size_t j = 0; j < count; ++j)
-            for (const std::size_t i : window.times) {
+            for (std::size_t n = 0; n < T; ++n) {
+                const std::size_t i = window.times[n];
                 long double sum = 0.0L, coarse = 0.0L, spread = 0.0L, inherited = 0.0L, last = 0.0L, previous = 0.0L;
                 for (int k = 0; k <= kNodes; ++k) {
-                    const Term term = TermAt(node[k], values[window.firstNode + k][j], t[i]);
+                    const Term term = factors[n * (kNodes + 1) + k].Of(values[window.firstNode + k][j]);
                     sum += term.im;
                     if (k % 2 == 0) coarse += term.im;
                     spread += term.size;

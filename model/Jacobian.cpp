@@ -21,6 +21,7 @@
 #include "model/Reflectance.h"
 #include "model/SharedPath.h"
 #include "model/TimeDomain.h"
+#include "numerics/Elementary.h"
 #include "numerics/Cancellation.h"
 #include "numerics/FloatingPoint.h"
 #include "numerics/GaussLegendre.h"
@@ -430,7 +431,10 @@ V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
     kf.resize(N);
     const V s2 = s * s;
     for (std::int32_t i = 0; i < N; ++i) {
-        alpha[i] = std::sqrt(s2 + m.kappa2[i]);
+        if constexpr (std::is_same_v<V, std::complex<double>>)
+            alpha[i] = SqrtOf(s2 + m.kappa2[i]);
+        else
+            alpha[i] = std::sqrt(s2 + m.kappa2[i]);
         kf[i] = alpha[i] * m.D[i];
     }
     CheckFloatingPoint(alpha);

@@ -64,7 +64,11 @@ inline std::complex<long double> ExpOf(const std::complex<long double>& x) {
 }
 inline std::complex<double> ExpOf(const std::complex<double>& x) {
     if (x.real() < -750.0) return 0.0;
-    return std::exp(x);
+    // The library's complex exponential sorts out infinities and NaN first,
+    // a third of its cost; those raise the flags the callers read anyway.
+    if (!(x.real() < 700.0)) return std::exp(x);
+    const double scale = std::exp(x.real());
+    return {scale * std::cos(x.imag()), scale * std::sin(x.imag())};
 }
 
 // 1 - e^(-x), exact to rounding also where x is small: low frequencies in
@@ -99,7 +103,13 @@ ComplexDecays<R> DecaysOf(const std::complex<R>& x) {
     const R a = x.real(), b = R(0.5) * x.imag();
     if (a > R(46)) {
         // e^(-a) below 1e-20 of 1 changes nothing in 1 - e^(-x).
-        return {ExpOf(R(-0.5) * x), ExpOf(-x), R(1)};
+        if constexpr (std::is_same_v<R, double>) {
+            // In double e^(-x) as the square of e^(-x/2): one exponential.
+            const std::complex<R> half = ExpOf(R(-0.5) * x);
+            return {half, half * half, R(1)};
+        } else {
+            return {ExpOf(R(-0.5) * x), ExpOf(-x), R(1)};
+        }
     }
     const auto phase = SinCosOf(b);
     const R s = static_cast<R>(phase.sin), c = static_cast<R>(phase.cos);

@@ -50,6 +50,12 @@ std::complex<R> HankelAsymptotic(const std::complex<R>& z) {
         previous = size;
         if (size < negligible * std::norm(sum)) break;
     }
+    if constexpr (std::is_same_v<R, double>) {
+        // e^(i(z - pi/4)) without the library's checks for infinities: |z| is
+        // at least 17 here and finite.
+        const R scale = std::exp(-z.imag()), phase = z.real() - pi / R(4);
+        return Root(R(2) / (pi * z)) * C(scale * std::cos(phase), scale * std::sin(phase)) * sum;
+    }
     return Root(R(2) / (pi * z)) * std::exp(C(R(0), R(1)) * (z - pi / R(4))) * sum;
 }
 

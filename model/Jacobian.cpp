@@ -396,7 +396,7 @@ void Cross(CrossRecord<V>& c) {
     using R = PrecisionOfT<V>;
     c.e = ValueDecays<V>(R(2) * c.alpha * c.t);
     c.onePlus = R(1) + c.e.full;
-    c.inverse = R(1) / (c.den * c.onePlus + c.num * c.e.oneMinus);
+    c.inverse = Over(V(R(1)), V(c.den * c.onePlus + c.num * c.e.oneMinus));
     c.q = (c.den * c.e.oneMinus + c.num * c.onePlus) * c.inverse;
     c.shrink = R(2) * c.e.half * c.inverse;
 }
@@ -447,7 +447,7 @@ V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
     const Decays3<V> W = ValueDecays<V>(R(2) * alpha[0] * (t1 + m.zbTop));
     const Decays3<V> E = ValueDecays<V>(R(2) * alpha[0] * m.zbTop);
     const V decay1 = surface_detail::ExpOf(V(-(alpha[0] * t1)));
-    const V inverseSinh = R(1) / W.oneMinus;
+    const V inverseSinh = Over(V(R(1)), W.oneMinus);
     fluences.assign(1, decay1 * E.oneMinus * inverseSinh);
     fluxes.assign(1, decay1 * (R(1) + E.full) * inverseSinh);
     V q = (R(1) + W.full) * inverseSinh;
@@ -456,7 +456,7 @@ V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
     for (std::int32_t i = 1; i <= k - 1; ++i) {
         CrossRecord<V>& c = down[i];
         c.in = q;
-        c.num = kf[i - 1] * q / kf[i];
+        c.num = Over(V(kf[i - 1] * q), kf[i]);
         c.den = m.ratio[i - 1];
         c.alpha = alpha[i];
         c.t = i == k - 1 ? m.z0 - zAbove : m.d[i];
@@ -468,14 +468,14 @@ V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
     }
     const R bottomLength = k == N ? zBelow - m.z0 + m.zbBottom : m.d[N - 1] + m.zbBottom;
     const Decays3<V> B = ValueDecays<V>(R(2) * alpha[N - 1] * bottomLength);
-    V p = (R(1) + B.full) / B.oneMinus;
+    V p = Over(V(R(1) + B.full), B.oneMinus);
     up.resize(N);
     ups.assign(1, p);
     for (std::int32_t i = N - 2; i >= k - 1; --i) {
         CrossRecord<V>& c = up[i];
         const bool reversed = i == 0 && m.topIndexZero;
         c.in = p;
-        c.num = reversed ? kf[1] * p / kf[0] : kf[i + 1] * m.ratio[i] * p / kf[i];
+        c.num = reversed ? Over(V(kf[1] * p), kf[0]) : Over(V(kf[i + 1] * m.ratio[i] * p), kf[i]);
         c.den = reversed ? R(0) : R(1);
         c.alpha = alpha[i];
         c.t = i == k - 1 ? zBelow - m.z0 : m.d[i];
@@ -484,7 +484,7 @@ V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
     }
     CheckFloatingPoint(p);
     const V fluence = fluences.back(), flux = fluxes.back();
-    const V atSource = R(1) / (kf[k - 1] * (q + p));
+    const V atSource = Over(V(R(1)), V(kf[k - 1] * (q + p)));
     const V phi = atSource * fluence;
     const V j = atSource * kf[0] * flux;
     V F = phi * m.wPhi + j * m.wJ;
@@ -525,7 +525,7 @@ V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
         }
         // The p this crossing started from.
         const bool reversed = i == 0 && m.topIndexZero;
-        const V inKf = R(1) / kf[i];
+        const V inKf = Over(V(R(1)), kf[i]);
         const V pIn = c.in;
         if (reversed) {
             kfBar[1] += numBar * pIn * inKf;
@@ -539,8 +539,8 @@ V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
     }
     {
         // p at the bottom: coth(alpha_N L).
-        const V fullBar = pBar / B.oneMinus;
-        const V oneMinusBar = -pBar * ups[0] / B.oneMinus;
+        const V fullBar = Over(pBar, B.oneMinus);
+        const V oneMinusBar = Over(V(-pBar * ups[0]), B.oneMinus);
         const V xBar = DecaysAdjoint(B, V(R(0)), fullBar, oneMinusBar);
         alphaBar[N - 1] += R(2) * bottomLength * xBar;
         const V lengthBar = R(2) * alpha[N - 1] * xBar;

@@ -164,7 +164,7 @@ Crossing<T> CrossLayer(const T& num, const T& den, const T& alpha, long double t
         em = OneMinusExpOf(R(2) * alpha * t);
     }
     const T denominator = den * (R(1) + e) + num * em;
-    return {(den * em + num * (R(1) + e)) / denominator, R(2) * decay / denominator};
+    return {Over(T(den * em + num * (R(1) + e)), denominator), Over(T(R(2) * decay), denominator)};
 }
 
 // coth x for Re x > 0, from the decaying exponential alone.
@@ -173,7 +173,7 @@ T Coth(const T& x) {
     using R = PrecisionOfT<T>;
     if constexpr (kIsComplex<T>) {
         const auto d = DecaysOf(R(2) * x);
-        return (R(1) + d.full) / d.oneMinus;
+        return Over(T(R(1) + d.full), d.oneMinus);
     } else {
         return (R(1) + ExpOf(R(-2) * x)) / OneMinusExpOf(R(2) * x);
     }
@@ -241,9 +241,9 @@ TopSurfaceOf<T> TopSurfaceResponse(const MediumModel& model, const T* alpha, std
         sinhT = whole.oneMinus;
         // e^(-alpha t_1) = e^(-alpha T_1) e^(alpha zbTop) would grow: formed afresh.
         decay_1 = ExpOf(-alpha_1 * t_1);
-        fluence = decay_1 * extrapolated.oneMinus / sinhT;
-        flux = decay_1 * (R(1) + extrapolated.full) / sinhT;
-        q = (R(1) + whole.full) / sinhT;
+        fluence = Over(T(decay_1 * extrapolated.oneMinus), sinhT);
+        flux = Over(T(decay_1 * (R(1) + extrapolated.full)), sinhT);
+        q = Over(T(R(1) + whole.full), sinhT);
     } else {
         sinhT = OneMinusExpOf(R(2) * alpha_1 * T_1);
         decay_1 = ExpOf(-alpha_1 * t_1);
@@ -254,7 +254,7 @@ TopSurfaceOf<T> TopSurfaceResponse(const MediumModel& model, const T* alpha, std
     CheckFloatingPoint(fluence, flux, q);
     for (std::int32_t i = 1; i <= k - 1; ++i) {
         R r = static_cast<R>(indexRatio(i - 1));
-        T flowIn = (k_of(i - 1) * q) / k_of(i);
+        T flowIn = Over(T(k_of(i - 1) * q), T(k_of(i)));
         CheckFloatingPoint(r, flowIn);
         const auto c = CrossLayer<T>(flowIn, T(r), alpha[i], i == k - 1 ? z0 - zAbove : d[i]);
         q = c.q;
@@ -278,18 +278,18 @@ TopSurfaceOf<T> TopSurfaceResponse(const MediumModel& model, const T* alpha, std
                 // been refused): its G vanishes at its lower interface, and u's
                 // jump is taken the other way round, as a factor of 0.
                 const long double ratio = n[0] / n[1];
-                p = CrossLayer<T>(k_of(1) * p / k_of(0), T(static_cast<R>(ratio * ratio)), alpha[0], t).q;
+                p = CrossLayer<T>(Over(T(k_of(1) * p), T(k_of(0))), T(static_cast<R>(ratio * ratio)), alpha[0], t).q;
                 CheckFloatingPoint(p);
                 continue;
             }
             R r = static_cast<R>(indexRatio(i));
             CheckFloatingPoint(r);
-            p = CrossLayer<T>((r * k_of(i + 1) * p) / k_of(i), T(R(1)), alpha[i], t).q;
+            p = CrossLayer<T>(Over(T(r * k_of(i + 1) * p), T(k_of(i))), T(R(1)), alpha[i], t).q;
             CheckFloatingPoint(p);
         }
     }
 
-    const T atSource = R(1) / (k_of(k - 1) * (q + p));
+    const T atSource = Over(T(R(1)), T(k_of(k - 1) * (q + p)));
     T phi = atSource * fluence;
     T j = atSource * k_of(0) * flux;
     CheckFloatingPoint(phi, j);

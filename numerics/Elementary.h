@@ -78,6 +78,25 @@ inline long double Log10(long double x) {
     return kLog10Of2 * std::log2(x);
 }
 
+// a / b as the language divides, but for complex double: there Smith's
+// quotient, without libgcc's rescaling of operands near the format's ends,
+// which costs as much as the rest of a step of the layered solution. The
+// paths in double never come near those ends without raising a flag, and a
+// raised flag sends the value to extended precision.
+template <typename T>
+inline T Over(const T& a, const T& b) {
+    return a / b;
+}
+inline std::complex<double> Over(const std::complex<double>& a, const std::complex<double>& b) {
+    const double c = b.real(), d = b.imag();
+    if (std::fabs(c) >= std::fabs(d)) {
+        const double r = d / c, denominator = c + d * r;
+        return {(a.real() + a.imag() * r) / denominator, (a.imag() - a.real() * r) / denominator};
+    }
+    const double r = c / d, denominator = c * r + d;
+    return {(a.real() * r + a.imag()) / denominator, (a.imag() * r - a.real()) / denominator};
+}
+
 // The principal square root of a complex double whose parts' squares stay
 // within double's range, as the fast paths' arguments do: the library's
 // guards the whole range by scaling, at three times the cost, and this one

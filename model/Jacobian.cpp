@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -710,41 +711,62 @@ AdjointStack<Fast> Narrowed(const AdjointStack<Complex>& given) {
     return a;
 }
 
-// The value and derivatives in double on the shared paths, where every one
-// of them is vouched for there; false where the accurate path must take them.
-bool FastLaplaceJacobian(const MediumModel& model, const PoleBounds& poles, long double rho, Complex shift,
-                         std::span<const long double> enough, Integrated<Complex>& out, bool mirrored = false) {
+// The values and derivatives at every distance rho > 0 in double on the
+// shared paths, their points shared by all: each distance's where every one
+// of its numbers is vouched for there, nothing where the accurate path must
+// take them.
+std::vector<std::optional<Integrated<Complex>>> FastLaplaceJacobians(const MediumModel& model, const PoleBounds& poles,
+                                                                    std::span<const long double> rho, Complex shift,
+                                                                    std::span<const long double> enough = {},
+                                                                    bool mirrored = false) {
     const std::size_t P = ParameterCount(model);
-    out.scale = ParameterScales(model);
+    std::vector<std::optional<Integrated<Complex>>> out(rho.size());
+    const std::vector<long double> scale = ParameterScales(model);
     const AdjointStack<Fast> stack = Narrowed(MakeAdjointStack<Complex>(model, shift, SurfaceSlopes(model)));
     std::vector<double> scales;
-    for (const long double scale : out.scale) scales.push_back(static_cast<double>(scale));
+    for (const long double one : scale) scales.push_back(static_cast<double>(one));
     const FastIntegrand integrand{
         P + 1, [&stack, &scales, dF = std::vector<Fast>(P)](const Fast& s, Fast* numbers) mutable {
             const Fast factor = s * 0.15915494309189533577;
             numbers[0] = SurfaceAdjoint(stack, s, dF.data()) * factor;
             for (std::size_t p = 0; p < dF.size(); ++p) numbers[1 + p] = dF[p] * factor * scales[p];
         }};
-    const long double distance[1] = {rho};
     std::vector<PathValue> values;
     try {
-        values = IntegrateOnSharedPaths(poles, model.z0, distance, integrand, enough, mirrored);
+        values = IntegrateOnSharedPaths(poles, model.z0, rho, integrand, enough, mirrored);
     } catch (const RunError&) {
         // A fault in double, which the accurate path takes again in its own
         // precision (and raises again if it is the model's).
         ClearFloatingPointFlags();
-        return false;
+        return out;
     }
-    for (const PathValue& value : values)
-        if (!value.vouched) return false;
-    out.R = values[0].value.R;
-    out.errorR = values[0].value.error;
-    out.J.clear();
-    out.error.clear();
-    for (std::size_t p = 0; p < P; ++p) {
-        out.J.push_back(values[1 + p].value.R / out.scale[p]);
-        out.error.push_back(values[1 + p].value.error);
+    for (std::size_t j = 0; j < rho.size(); ++j) {
+        const PathValue* own = &values[j * (P + 1)];
+        bool vouched = true;
+        for (std::size_t c = 0; c <= P; ++c) vouched = vouched && own[c].vouched;
+        if (!vouched) continue;
+        Integrated<Complex> one;
+        one.scale = scale;
+        one.R = own[0].value.R;
+        one.errorR = own[0].value.error;
+        for (std::size_t p = 0; p < P; ++p) {
+            one.J.push_back(own[1 + p].value.R / scale[p]);
+            one.error.push_back(own[1 + p].value.error);
+        }
+        out[j] = std::move(one);
     }
+    return out;
+}
+
+// The value and derivatives in double on the shared paths, where every one
+// of them is vouched for there; false where the accurate path must take them.
+bool FastLaplaceJacobian(const MediumModel& model, const PoleBounds& poles, long double rho, Complex shift,
+                         std::span<const long double> enough, Integrated<Complex>& out, bool mirrored = false) {
+    const long double distance[1] = {rho};
+    std::optional<Integrated<Complex>> one =
+        std::move(FastLaplaceJacobians(model, poles, distance, shift, enough, mirrored)[0]);
+    if (!one) return false;
+    out = std::move(*one);
     return true;
 }
 
@@ -1150,10 +1172,13 @@ bool AboveRounding(const RuleTable<V>& table, const std::vector<V>& sum, const s
 // factors on the run's rule where its tests vouch for the value and every
 // column, and from accurate(rho) (a row of 4N) elsewhere. `shared`, if given,
 // tells which distances took the rule.
-template <typename V, typename AccurateRow>
+// `fastRows`, given some distances rho > 0, gives the rows it can vouch for
+// on a path whose points they share (nothing for the others), and accurate(rho)
+// takes the rest, one at a time.
+template <typename V, typename FastRows, typename AccurateRow>
 std::vector<V> SharedRuleJacobian(const MediumModel& model, const AdjointStack<V>& stack,
-                                  std::span<const long double> rho, unsigned threads, const AccurateRow& accurate,
-                                  std::vector<bool>* shared) {
+                                  std::span<const long double> rho, unsigned threads, const FastRows& fastRows,
+                                  const AccurateRow& accurate, std::vector<bool>* shared) {
     const std::size_t P = ParameterCount(model);
     const std::vector<long double> scale = ParameterScales(model);
     // The run's rule up to s_max = 30 musp_1, where it resolves J0 (musp_1 rho
@@ -1202,13 +1227,43 @@ std::vector<V> SharedRuleJacobian(const MediumModel& model, const AdjointStack<V
         });
     }
     each([&](std::size_t k) {
-        if (way[k] == Way::Rule) {
+        if (way[k] == Way::Rule)
             std::copy(sums[k].begin() + 1, sums[k].end(), J.begin() + static_cast<std::ptrdiff_t>(k * P));
-        } else {
-            const std::vector<V> row = accurate(rho[k]);
-            std::copy(row.begin(), row.end(), J.begin() + static_cast<std::ptrdiff_t>(k * P));
-        }
     });
+    // The others in groups (kAccurateGroup) in the order of the distances,
+    // whatever the number of cores, so that a call's values do not depend on
+    // it; a distance the group's path cannot vouch for is taken alone.
+    std::vector<std::size_t> rest;
+    for (std::size_t k = 0; k < rho.size(); ++k)
+        if (way[k] != Way::Rule) rest.push_back(k);
+    ForEachIndex(
+        (rest.size() + kAccurateGroup - 1) / kAccurateGroup,
+        [&](std::size_t g) {
+            const std::size_t first = g * kAccurateGroup, last = std::min(rest.size(), first + kAccurateGroup);
+            std::vector<std::size_t> positive;
+            std::vector<long double> distances;
+            for (std::size_t i = first; i < last; ++i)
+                if (rho[rest[i]] != 0.0L) {
+                    positive.push_back(rest[i]);
+                    distances.push_back(std::fabs(rho[rest[i]]));
+                }
+            std::vector<std::optional<std::vector<V>>> rows =
+                distances.empty() ? std::vector<std::optional<std::vector<V>>>() : fastRows(distances);
+            std::vector<bool> done(rho.size(), false);
+            for (std::size_t i = 0; i < positive.size(); ++i)
+                if (rows[i]) {
+                    std::copy(rows[i]->begin(), rows[i]->end(),
+                              J.begin() + static_cast<std::ptrdiff_t>(positive[i] * P));
+                    done[positive[i]] = true;
+                }
+            for (std::size_t i = first; i < last; ++i) {
+                const std::size_t k = rest[i];
+                if (done[k]) continue;
+                const std::vector<V> row = accurate(rho[k]);
+                std::copy(row.begin(), row.end(), J.begin() + static_cast<std::ptrdiff_t>(k * P));
+            }
+        },
+        threads);
     if (shared) {
         shared->resize(rho.size());
         for (std::size_t k = 0; k < rho.size(); ++k) (*shared)[k] = way[k] == Way::Rule;
@@ -1221,8 +1276,28 @@ std::vector<V> SharedRuleJacobian(const MediumModel& model, const AdjointStack<V
 
 std::vector<long double> SteadyJacobian(const MediumModel& model, std::span<const long double> rho, unsigned threads) {
     const AdjointStack<long double> stack = MakeAdjointStack<long double>(model, 0.0L, SurfaceSlopes(model));
+    // The poles' bounds once, and only where some distance needs them. The
+    // shared path is mirrored in a real stack: its values are real.
+    std::once_flag once;
+    PoleBounds poles{};
+    const auto fastRows = [&](std::span<const long double> r) {
+        std::vector<std::optional<std::vector<long double>>> rows(r.size());
+        if (RaisedFloatingPointFaults() != 0) return rows;
+        std::call_once(once, [&] {
+            const LayeredStack merged = MergedStack(model);
+            poles = BoundPoles(merged, LowestPole(merged), 0.0L);
+        });
+        const auto fast = FastLaplaceJacobians(model, poles, r, 0.0L, {}, true);
+        for (std::size_t i = 0; i < r.size(); ++i)
+            if (fast[i]) {
+                rows[i].emplace();
+                for (const Complex& j : fast[i]->J) rows[i]->push_back(j.real());
+            }
+        return rows;
+    };
     return SharedRuleJacobian(
-        model, stack, rho, threads, [&](long double r) { return AccurateSteadyJacobian(model, r); }, nullptr);
+        model, stack, rho, threads, fastRows, [&](long double r) { return AccurateSteadyJacobian(model, r); },
+        nullptr);
 }
 
 std::vector<Complex> FrequencyDomainJacobians(const MediumModel& model, std::span<const long double> rho,
@@ -1232,8 +1307,24 @@ std::vector<Complex> FrequencyDomainJacobians(const MediumModel& model, std::spa
     const long double w = std::fabs(omega);
     const AdjointStack<Complex> stack =
         MakeAdjointStack<Complex>(model, Complex(0.0L, w) / kSpeedOfLight, SurfaceSlopes(model));
+    // The poles' bounds once, and only where some distance needs them.
+    const Complex xi(0.0L, w);
+    std::once_flag once;
+    PoleBounds poles{};
+    const auto fastRows = [&](std::span<const long double> r) {
+        std::call_once(once, [&] {
+            const PreparedStack prepared = PrepareStack(model);
+            poles = PolesAt(prepared, ShiftedStack(prepared, xi), xi);
+        });
+        std::vector<std::optional<std::vector<Complex>>> rows(r.size());
+        const auto fast = FastLaplaceJacobians(model, poles, r, xi / kSpeedOfLight);
+        for (std::size_t i = 0; i < r.size(); ++i)
+            if (fast[i]) rows[i] = fast[i]->J;
+        return rows;
+    };
     std::vector<Complex> J = SharedRuleJacobian(
-        model, stack, rho, threads, [&](long double r) { return FrequencyDomainJacobian(model, r, w); }, shared);
+        model, stack, rho, threads, fastRows, [&](long double r) { return FrequencyDomainJacobian(model, r, w); },
+        shared);
     if (omega < 0.0L)
         for (Complex& j : J) j = std::conj(j);
     return J;

@@ -901,16 +901,61 @@ std::vector<long double> SpatialFrequencyJacobian(const MediumModel& model, std:
     return J;
 }
 
+namespace {
+
+// The columns asked for (all where `wanted` is empty).
+std::vector<std::size_t> ColumnsOf(std::size_t P, std::span<const bool> wanted) {
+    std::vector<std::size_t> columns;
+    for (std::size_t p = 0; p < P; ++p)
+        if (wanted.empty() || (p < wanted.size() && wanted[p])) columns.push_back(p);
+    return columns;
+}
+
+// From the peak down to the first light, no further than a time where R and
+// every derivative are vouched to lie below 1e-12 of their peaks, and R
+// below 1e-14 of its own: on the rising edge each derivative is R times
+// about Q = A/t, and R falls like e^(-Q) before it, so every earlier one lies
+// below 1e-12 of its peak and is given as 0.
+FirstLightBelow BelowForColumns(std::size_t C) {
+    return [C](const std::vector<TimeValue>& at, const std::vector<CurvePeak>& peaks) {
+        if (std::fabs(at[0].R) > 1e-14L * peaks[0].R || 10.0L * at[0].error + std::fabs(at[0].R) > 1e-12L * peaks[0].R)
+            return false;
+        for (std::size_t c = 1; c <= C; ++c) {
+            const long double error = std::min(at[c].error, at[C + c].error + at[0].error);
+            if (10.0L * error + std::fabs(at[c].R) > 1e-12L * std::max(peaks[0].R, peaks[c].R)) return false;
+        }
+        return true;
+    };
+}
+
+// Whether R and each derivative at one time are vouched for against the
+// peaks given (of R, then of each scaled derivative): 10 times the estimate
+// within 1e-8 of the larger of |R| and the derivative there, or within
+// 1e-12 of the larger of R's peak and the derivative's; a derivative taken
+// directly or as the difference of R + scale dR/dp and R, whichever is
+// better.
+bool VouchedAt(const std::vector<std::vector<TimeValue>>& inverted, std::size_t i, std::size_t C,
+               const std::vector<long double>& peaks) {
+    const TimeValue& R = inverted[0][i];
+    if (10.0L * R.error > std::max(1e-8L * std::fabs(R.R), 1e-12L * peaks[0])) return false;
+    for (std::size_t c = 1; c <= C; ++c) {
+        const long double error = std::min(inverted[c][i].error, inverted[C + c][i].error + R.error);
+        const long double own = std::max(std::fabs(R.R), std::fabs(inverted[c][i].R));
+        if (10.0L * error > std::max(1e-8L * own, 1e-12L * std::max(peaks[0], peaks[c]))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::vector<long double> TimeResolvedJacobian(const MediumModel& model, long double rho,
                                               std::span<const long double> t, unsigned threads,
                                               std::vector<long double>* value, std::span<const bool> wanted) {
     const std::size_t P = ParameterCount(model);
     const std::vector<long double> scale = ParameterScales(model);
     // The columns asked for, C of them; the others are NaN.
-    std::vector<std::size_t> columns;
-    for (std::size_t p = 0; p < P; ++p)
-        if (wanted.empty() || (p < wanted.size() && wanted[p])) columns.push_back(p);
-    const std::size_t C = columns.size();
+    const std::vector<std::size_t> columns = ColumnsOf(P, wanted);
+    const std::size_t C = columns.size(), G = 2 * C + 1;
     // The value, each scaled derivative scale dR/dp, and R plus each, on the
     // same contours, each node's value and derivatives computed at once. A
     // derivative is taken directly or as the difference of R + scale dR/dp
@@ -936,24 +981,51 @@ std::vector<long double> TimeResolvedJacobian(const MediumModel& model, long dou
         return values;
     };
     const LaplaceInversionScales scales = TimeDomainScales(model, rho);
-    // R's peak over all times, asked for or not, as the values are held to.
-    // From the peak down to the first light, no further than a time where R
-    // and every derivative are vouched to lie below 1e-12 of their peaks,
-    // and R below 1e-14 of its own: on the rising edge each derivative is R
-    // times about Q = A/t, and R falls like e^(-Q) before it, so every
-    // earlier one lies below 1e-12 of its peak and is given as 0.
-    const auto below = [C](const std::vector<TimeValue>& at, const std::vector<CurvePeak>& peaks) {
-        if (std::fabs(at[0].R) > 1e-14L * peaks[0].R || 10.0L * at[0].error + std::fabs(at[0].R) > 1e-12L * peaks[0].R)
-            return false;
-        for (std::size_t c = 1; c <= C; ++c) {
-            const long double error = std::min(at[c].error, at[C + c].error + at[0].error);
-            if (10.0L * error + std::fabs(at[c].R) > 1e-12L * std::max(peaks[0].R, peaks[c].R)) return false;
+    std::vector<std::vector<TimeValue>> inverted(G, std::vector<TimeValue>(t.size(), TimeValue{0.0L, 0.0L}));
+
+    // Where every time is late (Q up to 4), they are taken on one set of
+    // windows, as the curves take theirs: the bands from the peak down would
+    // start windows of their own within them, two and a half times the nodes
+    // at 3 mm. The values vouched for there against the largest of them
+    // stand, and the rest, if any, are held to those peaks. Where some times
+    // are early, a late pass of their own cost more than it saved (up to
+    // twice the time at 9-30 mm), and the bands take every time as before.
+    const long double distance[1] = {rho};
+    const SharedLateTimes late = LateTimesOf(distance, {scales}, t);
+    std::size_t positive = 0;
+    for (const long double time : t) positive += time > 0.0L && std::isfinite(time) ? 1 : 0;
+    std::vector<bool> stands(t.size(), false);
+    std::vector<CurvePeak> known(G, CurvePeak{0.0L, 0.0L, false});
+    if (!late.index.empty() && late.index.size() == positive) {
+        const std::vector<std::vector<TimeValue>> values =
+            InvertLaplaceTransforms(components, G, late.scales, late.times, threads, nullptr, C);
+        std::vector<long double> peaks(G, 0.0L);
+        for (std::size_t q = 0; q < G; ++q)
+            for (std::size_t k = 0; k < late.times.size(); ++k)
+                if (values[q][k].error <= 1e-9L * std::fabs(values[q][k].R) && std::fabs(values[q][k].R) > known[q].R)
+                    known[q] = {std::fabs(values[q][k].R), late.times[k], false};
+        for (std::size_t q = 0; q < G; ++q) peaks[q] = known[q].R;
+        for (std::size_t k = 0; k < late.times.size(); ++k) {
+            if (!VouchedAt(values, k, C, peaks)) continue;
+            stands[late.index[k]] = true;
+            for (std::size_t q = 0; q < G; ++q) inverted[q][late.index[k]] = values[q][k];
         }
-        return true;
-    };
-    BandedInversion banded = InvertFromThePeakDown(components, 2 * C + 1, scales, t, threads, C, below);
-    std::vector<std::vector<TimeValue>>& inverted = banded.values;
-    const std::vector<CurvePeak> peakOfR = {banded.peaks[0]};
+    }
+    std::vector<std::size_t> rest;
+    std::vector<long double> restTimes;
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (!stands[i]) {
+            rest.push_back(i);
+            restTimes.push_back(t[i]);
+        }
+    // R's peak over all times, asked for or not, as the values are held to.
+    const BandedInversion banded =
+        InvertFromThePeakDown(components, G, scales, restTimes, threads, C, BelowForColumns(C),
+                              known[0].R > 0.0L ? std::span<const CurvePeak>(known) : std::span<const CurvePeak>());
+    for (std::size_t q = 0; q < G; ++q)
+        for (std::size_t k = 0; k < rest.size(); ++k) inverted[q][rest[k]] = banded.values[q][k];
+    const long double peakOfR = std::max(banded.peaks[0].R, known[0].R);
+
     for (std::size_t c = 1; c <= C; ++c)
         for (std::size_t i = 0; i < t.size(); ++i) {
             const TimeValue difference = {inverted[C + c][i].R - inverted[0][i].R,
@@ -968,7 +1040,7 @@ std::vector<long double> TimeResolvedJacobian(const MediumModel& model, long dou
         const auto own = [&](std::size_t i) {
             return std::max(std::fabs(inverted[0][i].R), std::fabs(inverted[index][i].R));
         };
-        long double peak = peakOfR[0].R;
+        long double peak = peakOfR;
         for (std::size_t i = 0; i < t.size(); ++i) peak = std::max(peak, own(i));
         for (std::size_t i = 0; i < t.size(); ++i) {
             const long double error = inverted[index][i].error;

@@ -740,45 +740,15 @@ std::vector<LateValues> LateTimes(const PreparedStack& prepared, std::span<const
         one.values.assign(t.size(), TimeValue{0.0L, 0.0L});
         one.taken.assign(t.size(), false);
     }
-    // A distance takes part unless every time lies a factor of 10 or more
-    // from where the scales put its peak (times in ps, say): then its own
-    // inversion looks for the peak around there, as ever. At rho = 0 the path
-    // takes nothing itself.
-    std::vector<bool> takesPart(m);
-    for (std::size_t j = 0; j < m; ++j) {
-        const long double tPeak = PeakTime(scales[j]);
-        bool allFar = true;
-        for (const long double time : t)
-            if (time > 0.0L && std::isfinite(time)) allFar = allFar && (time > 10.0L * tPeak || time < 0.1L * tPeak);
-        takesPart[j] = rho[j] != 0.0L && !allFar;
-    }
-    const auto isLate = [&](std::size_t j, long double time) {
-        return takesPart[j] && scales[j].arrival / time <= kLate;
-    };
-    std::vector<std::size_t> index;  // into t
-    TimesWanted wanted(m);
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if (!(t[i] > 0.0L) || !std::isfinite(t[i])) continue;
-        bool any = false;
-        for (std::size_t j = 0; j < m; ++j) any = any || isLate(j, t[i]);
-        if (!any) continue;
-        index.push_back(i);
-        for (std::size_t j = 0; j < m; ++j) wanted[j].push_back(isLate(j, t[i]));
-    }
-    if (index.empty()) return late;
-    std::vector<long double> times;
-    for (const std::size_t i : index) times.push_back(t[i]);
-    // Windows shaped for the nearest distance, which are late windows for
-    // every distance at the times it wants.
-    LaplaceInversionScales shared = scales[0];
-    for (const LaplaceInversionScales& one : scales) {
-        shared.arrival = std::min(shared.arrival, one.arrival);
-        shared.arrivalBound = std::min(shared.arrivalBound, one.arrivalBound);
-    }
+    const SharedLateTimes shared = LateTimesOf(rho, scales, t);
+    if (shared.index.empty()) return late;
+    const std::vector<std::size_t>& index = shared.index;
+    const std::vector<long double>& times = shared.times;
+    const TimesWanted& wanted = shared.wanted;
     const KernelPath path(prepared, rho);
     const std::vector<std::vector<TimeValue>> inverted = InvertLaplaceTransforms(
         [&path](std::complex<long double> xi, std::span<const long double> enough) { return path.Values(xi, enough); },
-        m, shared, times, threads, nullptr, 0, {}, &wanted);
+        m, shared.scales, times, threads, nullptr, 0, {}, &wanted);
     for (std::size_t j = 0; j < m; ++j) {
         // The largest value that holds its own size, the peak if there are
         // such values on either side of it.
@@ -882,6 +852,46 @@ TimeCurve CurveOf(const PreparedStack& prepared, long double rho, const LaplaceI
 }
 
 }  // namespace
+
+SharedLateTimes LateTimesOf(std::span<const long double> rho, const std::vector<LaplaceInversionScales>& scales,
+                            std::span<const long double> t) {
+    const std::size_t m = rho.size();
+    SharedLateTimes shared;
+    shared.wanted.assign(m, {});
+    // A distance takes part unless every time lies a factor of 10 or more
+    // from where the scales put its peak (times in ps, say): then its own
+    // inversion looks for the peak around there, as ever. At rho = 0 the path
+    // takes nothing itself.
+    std::vector<bool> takesPart(m);
+    for (std::size_t j = 0; j < m; ++j) {
+        const long double tPeak = PeakTime(scales[j]);
+        bool allFar = true;
+        for (const long double time : t)
+            if (time > 0.0L && std::isfinite(time)) allFar = allFar && (time > 10.0L * tPeak || time < 0.1L * tPeak);
+        takesPart[j] = rho[j] != 0.0L && !allFar;
+    }
+    const auto isLate = [&](std::size_t j, long double time) {
+        return takesPart[j] && scales[j].arrival / time <= kLate;
+    };
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (!(t[i] > 0.0L) || !std::isfinite(t[i])) continue;
+        bool any = false;
+        for (std::size_t j = 0; j < m; ++j) any = any || isLate(j, t[i]);
+        if (!any) continue;
+        shared.index.push_back(i);
+        for (std::size_t j = 0; j < m; ++j) shared.wanted[j].push_back(isLate(j, t[i]));
+    }
+    if (shared.index.empty()) return shared;
+    for (const std::size_t i : shared.index) shared.times.push_back(t[i]);
+    // Windows shaped for the nearest distance, which are late windows for
+    // every distance at the times it wants.
+    shared.scales = scales[0];
+    for (const LaplaceInversionScales& one : scales) {
+        shared.scales.arrival = std::min(shared.scales.arrival, one.arrival);
+        shared.scales.arrivalBound = std::min(shared.scales.arrivalBound, one.arrivalBound);
+    }
+    return shared;
+}
 
 std::vector<TimeCurve> TimeCurves(const MediumModel& model, std::span<const long double> rho,
                                           std::span<const long double> t, unsigned threads) {

@@ -149,6 +149,22 @@ BandedInversion InvertFromThePeakDown(const LaplaceTransforms& transforms, std::
                                       unsigned threads, std::size_t derivatives, const FirstLightBelow& below,
                                       std::span<const CurvePeak> known = {});
 
+// The times at which some distance is late (Q = A/t up to 4, where a
+// window's contour is the same whatever the distance, so that distances can
+// share their nodes): their indices into t, which of them each distance
+// wants ([distance][k]), and scales whose windows serve every distance. A
+// distance takes part unless every time lies a factor of 10 or more from its
+// peak (times in ps, say: its own inversion looks for the peak), or at
+// rho = 0.
+struct SharedLateTimes {
+    std::vector<std::size_t> index;
+    std::vector<long double> times;
+    TimesWanted wanted;
+    LaplaceInversionScales scales{};
+};
+SharedLateTimes LateTimesOf(std::span<const long double> rho, const std::vector<LaplaceInversionScales>& scales,
+                            std::span<const long double> t);
+
 // The scales of the model's reflectance at distance rho.
 LaplaceInversionScales TimeDomainScales(const MediumModel& model, long double rho);
 

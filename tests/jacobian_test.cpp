@@ -228,6 +228,37 @@ TEST(Jacobian, FrequencyDomainSharedSumsAgainstTheAccuratePath) {
     EXPECT_GE(sharedCount, 40u);
 }
 
+// Beyond the fixed rule's reach the distances of a call share one path in
+// double, eight at a time: each row as it is computed alone, within 1e-9 of
+// max(|dR/dp|, |R|/scale), in the steady state and the frequency domain, on
+// the head (scalp, skull, fluid, brain) whose ten such distances make a group
+// of eight and one of two.
+TEST(Jacobian, DistancesBeyondTheRuleTogetherAsAlone) {
+    const Stack head = {{1.9L, 0.018L, 1.4L, 3.0L}, {1.6L, 0.016L, 1.4L, 7.0L}, {0.3L, 0.004L, 1.4L, 2.0L},
+                        {1.2L, 0.036L, 1.4L, 100.0L}};
+    std::vector<long double> rho;
+    for (int k = 0; k < 10; ++k) rho.push_back(17.0L + 2.5L * k);
+    const std::vector<long double> R = ComputeReflectance(head, rho);
+    const std::size_t P = 4 * head.size();
+    const auto check = [&](std::size_t k, std::size_t p, std::complex<long double> together,
+                           std::complex<long double> alone) {
+        const long double bound = 1e-9L * std::max(std::abs(alone), R[k] / ScaleOf(head, p));
+        EXPECT_LE(std::abs(together - alone), bound)
+            << "rho " << static_cast<double>(rho[k]) << ", column " << p;
+    };
+    const std::vector<std::vector<long double>> steady = ComputeJacobian(head, rho);
+    const std::vector<std::vector<Complex>> fd = ComputeFrequencyDomainJacobian(head, rho, 100.0L);
+    for (std::size_t k = 0; k < rho.size(); ++k) {
+        const std::vector<long double> one = {rho[k]};
+        const std::vector<long double> steadyAlone = ComputeJacobian(head, one)[0];
+        const std::vector<Complex> fdAlone = ComputeFrequencyDomainJacobian(head, one, 100.0L)[0];
+        for (std::size_t p = 0; p < P; ++p) {
+            check(k, p, steady[k][p], steadyAlone[p]);
+            check(k, p, fd[k][p], fdAlone[p]);
+        }
+    }
+}
+
 TEST(Jacobian, TimeDomainAgainstDifferences) {
     const std::vector<long double> rho = {15.0L};
     const std::vector<long double> t = {0.3L, 1.0L, 3.0L};

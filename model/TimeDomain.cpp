@@ -535,7 +535,7 @@ BandedInversion InvertFromThePeakDown(const LaplaceTransforms& transforms, std::
     // than it asks.
     constexpr long double kPeakBand = 10.0L;
     const auto early = [&](long double time) {
-        return time > 0.0L && std::isfinite(time) && scales.arrival / time > kPeakBand;
+        return std::isfinite(time) && time > 0.0L && scales.arrival / time > kPeakBand;
     };
     const auto reach = [&](long double time) { return time * WindowRatio(scales.arrival / time, kFirstWidths); };
     std::vector<std::size_t> band, descending;
@@ -867,14 +867,14 @@ SharedLateTimes LateTimesOf(std::span<const long double> rho, const std::vector<
         const long double tPeak = PeakTime(scales[j]);
         bool allFar = true;
         for (const long double time : t)
-            if (time > 0.0L && std::isfinite(time)) allFar = allFar && (time > 10.0L * tPeak || time < 0.1L * tPeak);
+            if (std::isfinite(time) && time > 0.0L) allFar = allFar && (time > 10.0L * tPeak || time < 0.1L * tPeak);
         takesPart[j] = rho[j] != 0.0L && !allFar;
     }
     const auto isLate = [&](std::size_t j, long double time) {
         return takesPart[j] && scales[j].arrival / time <= kLate;
     };
     for (std::size_t i = 0; i < t.size(); ++i) {
-        if (!(t[i] > 0.0L) || !std::isfinite(t[i])) continue;
+        if (!std::isfinite(t[i]) || !(t[i] > 0.0L)) continue;
         bool any = false;
         for (std::size_t j = 0; j < m; ++j) any = any || isLate(j, t[i]);
         if (!any) continue;

@@ -993,7 +993,7 @@ std::vector<long double> TimeResolvedJacobian(const MediumModel& model, long dou
     const long double distance[1] = {rho};
     const SharedLateTimes late = LateTimesOf(distance, {scales}, t);
     std::size_t positive = 0;
-    for (const long double time : t) positive += time > 0.0L && std::isfinite(time) ? 1 : 0;
+    for (const long double time : t) positive += std::isfinite(time) && time > 0.0L ? 1 : 0;
     std::vector<bool> stands(t.size(), false);
     std::vector<CurvePeak> known(G, CurvePeak{0.0L, 0.0L, false});
     if (!late.index.empty() && late.index.size() == positive) {
@@ -1148,8 +1148,18 @@ RuleTable<V> ComputeRuleTable(const MediumModel& model, const AdjointStack<W>& s
         threads);
     table.failed = failed;
     table.magnitude.assign(width, 0.0L);
+    // Sizes for the rounding test alone: the square root of the norm where it
+    // is finite, without hypot's care for the last bit.
+    const auto size = [](const V& x) {
+        if constexpr (std::is_same_v<V, Complex>) {
+            const long double n = std::norm(x);
+            return std::isfinite(n) ? std::sqrt(n) : std::abs(x);
+        } else {
+            return std::fabs(x);
+        }
+    };
     for (std::size_t j = 0; j < count; ++j)
-        for (std::size_t c = 0; c < width; ++c) table.magnitude[c] += std::abs(table.factors[j * width + c]);
+        for (std::size_t c = 0; c < width; ++c) table.magnitude[c] += size(table.factors[j * width + c]);
     for (long double& m : table.magnitude) m *= (b - a) / static_cast<long double>(count);
     ClearFloatingPointFlags();
     return table;
@@ -1162,7 +1172,7 @@ template <typename V, typename Real>
 RuleTable<V> TableOf(const MediumModel& model, const AdjointStack<V>& stack, long double a, long double b,
                      const GaussLegendreRule<Real>& rule, unsigned threads) {
     if constexpr (std::is_same_v<V, Complex>) {
-        const RuleTable<V> fast = ComputeRuleTable<V>(model, Narrowed(stack), a, b, rule, threads);
+        RuleTable<V> fast = ComputeRuleTable<V>(model, Narrowed(stack), a, b, rule, threads);
         if (!fast.failed) return fast;
     }
     return ComputeRuleTable<V>(model, stack, a, b, rule, threads);

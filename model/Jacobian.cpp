@@ -432,10 +432,7 @@ V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
     kf.resize(N);
     const V s2 = s * s;
     for (std::int32_t i = 0; i < N; ++i) {
-        if constexpr (std::is_same_v<V, std::complex<double>>)
-            alpha[i] = SqrtOf(s2 + m.kappa2[i]);
-        else
-            alpha[i] = std::sqrt(s2 + m.kappa2[i]);
+        alpha[i] = SqrtOf(V(s2 + m.kappa2[i]));
         kf[i] = alpha[i] * m.D[i];
     }
     CheckFloatingPoint(alpha);

@@ -97,12 +97,17 @@ inline std::complex<double> Over(const std::complex<double>& a, const std::compl
     return {(a.real() * r + a.imag()) / denominator, (a.imag() * r - a.real()) / denominator};
 }
 
-// The principal square root of a complex double whose parts' squares stay
-// within double's range, as the fast paths' arguments do: the library's
-// guards the whole range by scaling, at three times the cost, and this one
-// gives the same to a few units of the last place. Beyond that range a fault
-// is raised (overflow, or division by zero where the squares underflow to 0),
-// which the fast paths' callers see, and 0 gives 0.
+// The principal square root as the library takes it, but for complex double:
+// there one for arguments whose parts' squares stay within double's range, as
+// the fast paths' arguments do: the library's guards the whole range by
+// scaling, at three times the cost, and this one gives the same to a few
+// units of the last place. Beyond that range a fault is raised (overflow, or
+// division by zero where the squares underflow to 0), which the fast paths'
+// callers see, and 0 gives 0.
+template <typename T>
+inline T SqrtOf(const T& w) {
+    return std::sqrt(w);
+}
 inline std::complex<double> SqrtOf(const std::complex<double>& w) {
     const double a = w.real(), b = w.imag();
     if (a == 0.0 && b == 0.0) return {0.0, b};

@@ -12,16 +12,6 @@ namespace {
 template <typename R>
 constexpr R kPiOf = static_cast<R>(3.14159265358979323846264338327950288L);
 
-// The library's square root in extended precision, the cheaper one in double,
-// whose arguments here are of moderate size.
-template <typename R>
-std::complex<R> Root(const std::complex<R>& w) {
-    if constexpr (std::is_same_v<R, double>)
-        return SqrtOf(w);
-    else
-        return std::sqrt(w);
-}
-
 // Where the power series gives way to the integral: its largest term exceeds
 // H0(1) by about e^(|z|), which extended precision absorbs up to |z| = 5 and
 // double up to |z| = 2.
@@ -54,9 +44,9 @@ std::complex<R> HankelAsymptotic(const std::complex<R>& z) {
         // e^(i(z - pi/4)) without the library's checks for infinities: |z| is
         // at least 17 here and finite.
         const R scale = std::exp(-z.imag()), phase = z.real() - pi / R(4);
-        return Root(R(2) / (pi * z)) * C(scale * std::cos(phase), scale * std::sin(phase)) * sum;
+        return SqrtOf(R(2) / (pi * z)) * C(scale * std::cos(phase), scale * std::sin(phase)) * sum;
     }
-    return Root(R(2) / (pi * z)) * std::exp(C(R(0), R(1)) * (z - pi / R(4))) * sum;
+    return SqrtOf(R(2) / (pi * z)) * std::exp(C(R(0), R(1)) * (z - pi / R(4))) * sum;
 }
 
 // H0(1) = J0 + i Y0 from their power series:
@@ -108,14 +98,14 @@ std::complex<R> HankelIntegral(const std::complex<R>& z) {
     // The weights e^(-|w| (m h)^2) = q^(m^2), q = e^(-|w| h^2), by
     // q^(m^2) = q^((m-1)^2) q^(2m-1): two products a term instead of an
     // exponential, the double ones within m units of their last place.
-    C sum = R(0.5) / Root(C(R(2), R(0)));
+    C sum = R(0.5) / SqrtOf(C(R(2), R(0)));
     const R q = std::exp(-size * h * h), q2 = q * q;
     R weight = R(1), odd = q;  // q^((m-1)^2), q^(2m-1)
     for (int m = 1; m < 10000; ++m) {
         const R x = m * h;
         weight *= odd;
         odd *= q2;
-        sum += weight / Root(x * x * turn + R(2));
+        sum += weight / SqrtOf(x * x * turn + R(2));
         if (size * x * x > end) break;
     }
     const C K0 = R(2) * h * std::exp(-w) * std::polar(R(1), R(-0.5) * psi) * sum;

@@ -113,18 +113,14 @@ struct Window {
 // prefactor: no light has arrived that the format could hold.
 constexpr long double kNoLightYet = 20000.0L;
 
-// One term w_k e^(xi_k t) R_k of the sum, formed from logarithms: the early
-// windows put the vertex so far right that e^(xi t) alone could overflow
+// One term w_k e^(xi_k t) R_k of the sum, formed without e^(xi t) itself: the
+// early windows put the vertex so far right that it alone could overflow
 // where R_k is correspondingly small.
 struct Term {
     long double im;         // its imaginary part, what the sum adds up
     long double size;       // |w_k e^(xi_k t) R_k|
     long double inherited;  // |w_k e^(xi_k t)| times R_k's error estimate
 };
-
-long double ExpOfSum(long double logScale, long double size) {
-    return size > 0.0L ? std::exp(logScale + std::log(size)) : 0.0L;
-}
 
 // e^(logScale + i phase) as 2^exponent mantissa (mantissa in [1, 2)) times
 // the phasor (re, im), which no logarithm of a term can overflow; a term is
@@ -151,10 +147,8 @@ struct ScaledExp {
 };
 
 Term TermAt(const Node& node, const ComplexValue& value, long double t) {
-    const long double logScale = node.xi.real() * t + std::log(std::abs(node.weight));
-    const long double size = ExpOfSum(logScale, std::abs(value.R));
-    const long double phase = node.xi.imag() * t + std::arg(node.weight) + std::arg(value.R);
-    return {size * std::sin(phase), size, ExpOfSum(logScale, value.error)};
+    return ScaledExp(node.xi.real() * t + std::log(std::abs(node.weight)), node.xi.imag() * t + std::arg(node.weight))
+        .Of(value);
 }
 
 // The sums of every window, with their estimates, for the times `order`

@@ -49,7 +49,11 @@ namespace surface_detail {
 // sin and cos of one argument: in extended precision through SinCos, which
 // spares the library's general argument reduction.
 inline SineCosine SinCosOf(long double x) { return SinCos(x); }
-inline SineCosine SinCosOf(double x) { return {std::sin(x), std::cos(x)}; }
+inline SineCosine SinCosOf(double x) {
+    double sine, cosine;
+    ::sincos(x, &sine, &cosine);
+    return {sine, cosine};
+}
 
 inline long double ExpOf(long double x) { return std::exp(x); }
 inline double ExpOf(double x) { return std::exp(x); }
@@ -60,7 +64,7 @@ inline std::complex<long double> ExpOf(const std::complex<long double>& x) {
     if (!(x.real() < 11000.0L)) return std::exp(x);
     const SineCosine phase = SinCos(x.imag());
     const long double scale = std::exp(x.real());
-    return {scale * phase.cos, scale * phase.sin};
+    return {scale * static_cast<double>(phase.cos), scale * static_cast<double>(phase.sin)};
 }
 inline std::complex<double> ExpOf(const std::complex<double>& x) {
     if (x.real() < -750.0) return 0.0;
@@ -68,7 +72,8 @@ inline std::complex<double> ExpOf(const std::complex<double>& x) {
     // a third of its cost; those raise the flags the callers read anyway.
     if (!(x.real() < 700.0)) return std::exp(x);
     const double scale = std::exp(x.real());
-    return {scale * std::cos(x.imag()), scale * std::sin(x.imag())};
+    const auto phase = SinCosOf(x.imag());
+    return {scale * static_cast<double>(phase.cos), scale * static_cast<double>(phase.sin)};
 }
 
 // 1 - e^(-x), exact to rounding also where x is small: low frequencies in

@@ -44,7 +44,9 @@ std::complex<R> HankelAsymptotic(const std::complex<R>& z) {
         // e^(i(z - pi/4)) without the library's checks for infinities: |z| is
         // at least 17 here and finite.
         const R scale = std::exp(-z.imag()), phase = z.real() - pi / R(4);
-        return SqrtOf(R(2) / (pi * z)) * C(scale * std::cos(phase), scale * std::sin(phase)) * sum;
+        R sine, cosine;
+        ::sincos(phase, &sine, &cosine);
+        return SqrtOf(R(2) / (pi * z)) * C(scale * cosine, scale * sine) * sum;
     }
     return SqrtOf(R(2) / (pi * z)) * std::exp(C(R(0), R(1)) * (z - pi / R(4))) * sum;
 }
@@ -105,7 +107,14 @@ std::complex<R> HankelIntegral(const std::complex<R>& z) {
         const R x = m * h;
         weight *= odd;
         odd *= q2;
-        sum += weight / SqrtOf(x * x * turn + R(2));
+        const C root = SqrtOf(x * x * turn + R(2));
+        if constexpr (std::is_same_v<R, double>) {
+            // 1/root = conj(root)/|root|^2: one real division instead of a
+            // complex one.
+            sum += (weight / std::norm(root)) * std::conj(root);
+        } else {
+            sum += weight / root;
+        }
         if (size * x * x > end) break;
     }
     const C K0 = R(2) * h * std::exp(-w) * std::polar(R(1), R(-0.5) * psi) * sum;

@@ -18,6 +18,7 @@
 #include "model/Dual.h"
 #include "model/Reflectance.h"
 #include "numerics/FloatingPoint.h"
+#include "numerics/Hankel.h"
 #include "run/Library.h"
 
 namespace nlayered {

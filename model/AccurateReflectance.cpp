@@ -8,6 +8,8 @@
 #include "model/BackTransform.h"
 #include "model/SharedPath.h"
 #include "numerics/FloatingPoint.h"
+#include "numerics/Hankel.h"
+#include "numerics/Quadrature.h"
 #include "numerics/RunError.h"
 
 namespace nlayered {

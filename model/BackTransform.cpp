@@ -1,51 +1,8 @@
 #include "model/BackTransform.h"
 
-#include "model/DeepSource.h"
 #include "numerics/RunError.h"
 
 namespace nlayered {
-
-// Adjacent layers of one tissue are one layer: the solution does not see the
-// interface between them, and without it a source below a thin top layer of
-// the same tissue is a source in the top layer again.
-LayeredStack MergedStack(const MediumModel& given, Complex shift, bool merge) {
-    LayeredStack stack;
-    MediumModel& m = stack.model;
-    m = given;
-    m.D.clear();
-    m.thickness.clear();
-    m.mua.clear();
-    m.musp.clear();
-    m.n.clear();
-    for (std::int32_t i = 0; i < given.layerCount; ++i) {
-        const bool same = merge && !m.D.empty() && m.musp.back() == given.musp[i] && m.mua.back() == given.mua[i] &&
-                          m.n.back() == given.n[i] && m.D.back() == given.D[i];
-        if (same) {
-            m.thickness.back() += given.thickness[i];
-            continue;
-        }
-        m.D.push_back(given.D[i]);
-        m.thickness.push_back(given.thickness[i]);
-        m.mua.push_back(given.mua[i]);
-        m.musp.push_back(given.musp[i]);
-        m.n.push_back(given.n[i]);
-    }
-    m.layerCount = static_cast<std::int32_t>(m.D.size());
-    // One layer has its top extrapolation distance at both surfaces.
-    stack.zbBottom = given.layerCount == 1 ? given.zbTop : given.zbBottom;
-    stack.sourceLayer = SourceLayer(m);
-    // Time enters each layer as an absorption: shift times the layer's index,
-    // the speed of light there being c/n (an index of 0, which selects the
-    // boundary of n = 1.4, travels at that index too).
-    stack.absorption.resize(m.mua.size());
-    for (std::size_t i = 0; i < m.mua.size(); ++i)
-        stack.absorption[i] = m.mua[i] + shift * (m.n[i] == 0.0L ? 1.4L : m.n[i]);
-    // A source at or below the bottom has been refused with the model
-    // constants; a model that bypassed them is out of range here.
-    if (stack.sourceLayer < 1) throw RangeCheckError();
-    return stack;
-}
-
 namespace {
 
 // Whether u, started from zero at the top extrapolated boundary with s^2 =
@@ -114,27 +71,6 @@ long double LowestPole(const LayeredStack& stack) {
         (KeepsItsSign(stack, middle) ? lower : upper) = middle;
     }
     return lower;
-}
-
-bool Vouched(long double size, long double error) {
-    const long double bound = size >= 1e-12L ? 1e-9L : 1e-6L;
-    return size > 0.0L && 10.0L * error <= bound * size;
-}
-
-void RefuseUnvouched(const Wording& what, long double size, long double error) {
-    ClearFloatingPointFlags();
-    if (size > error) {
-        const std::string relative = Decimal(error / size, 2);
-        throw RunError(what.german + " lässt sich nicht verlässlich berechnen: der geschätzte relative Fehler beträgt " +
-                           relative,
-                       what.english + " cannot be computed reliably: the estimated relative error is " + relative);
-    }
-    // Appended piece by piece: GCC 12 warns falsely of overlap in "(" + string.
-    std::string value = "(";
-    value += Decimal(size, 3) + " ± " + Decimal(error, 2) + " 1/mm²)";
-    throw RunError(what.german + " lässt sich nicht verlässlich berechnen: der Wert ist nicht von 0 zu unterscheiden " +
-                       value,
-                   what.english + " cannot be computed reliably: the value cannot be told from 0 " + value);
 }
 
 std::vector<long double> GeometricBreaks(long double finest, long double end) {

@@ -11,14 +11,16 @@
 
 #include "model/BackTransform.h"
 #include "model/Dual.h"
-#include "model/SteadyFactorTable.h"
-#include "model/GaussLegendre960Fine.h"
 #include "model/Gauss_weight.h"
+#include "model/GaussLegendre960Fine.h"
 #include "model/Reflectance.h"
 #include "model/SharedPath.h"
+#include "model/SteadyFactorTable.h"
 #include "numerics/Cancellation.h"
 #include "numerics/FloatingPoint.h"
+#include "numerics/Hankel.h"
 #include "numerics/Parallel.h"
+#include "numerics/Quadrature.h"
 #include "numerics/RunError.h"
 
 namespace nlayered {

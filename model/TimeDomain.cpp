@@ -11,7 +11,9 @@
 #include "model/KernelPath.h"
 #include "model/SharedPath.h"
 #include "numerics/FloatingPoint.h"
+#include "numerics/Hankel.h"
 #include "numerics/Parallel.h"
+#include "numerics/Quadrature.h"
 #include "numerics/RunError.h"
 
 namespace nlayered {

@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "DirectSolve.h"
-#include "ModelStacks.h"
-#include "TestSupport.h"
 #include "model/AccurateReflectance.h"
 #include "model/BackTransform.h"
 #include "model/Gauss_weight.h"
+#include "ModelStacks.h"
 #include "numerics/GaussLegendre.h"
+#include "numerics/Hankel.h"
 #include "run/Library.h"
+#include "TestSupport.h"
 
 namespace nlayered {
 namespace {

@@ -283,32 +283,30 @@ Slopes SurfaceSlopes(const MediumModel& m) {
 }
 
 // ---------------------------------------------------------------------------
-// The same solution differentiated in reverse: one sweep back through the
-// layers gives dF with respect to each of the model's quantities (the decay
-// constants' kappa_i^2, D_i, d_i, the index ratios, z0, the extrapolation
-// distances and the moments' weights), whatever the number of layers, and
-// their own derivatives with respect to the 4N parameters, which do not
-// depend on s, are few per parameter. The jets above give those once per
-// model. The cost per s is about that of the value's own arithmetic again,
-// beside its exponentials and square roots, which are not taken twice.
+// The values' solution differentiated in reverse (ReverseTopSurface): one
+// sweep back through the layers gives dF with respect to each of the model's
+// quantities (the decay constants' kappa_i^2, D_i, d_i, the index ratios, z0,
+// the extrapolation distances and the moments' weights), whatever the number
+// of layers, and their own derivatives with respect to the 4N parameters,
+// which do not depend on s, are few per parameter. The jets above give those
+// once per model.
 
 // The quantities' values, and for each parameter the quantities it moves with
-// their slopes. Quantity indices: kappa2 at i, D at N + i, d at 2N + i, the
-// ratios at 3N + i (i < N - 1), then z0, zbTop, zbBottom, wPhi, wJ.
+// their slopes. Quantity indices: the reverse sweep's (SurfaceAdjointsAt), with
+// kappa2 in alpha's place, then wPhi and wJ.
 template <typename V>
 struct AdjointStack {
     using R = PrecisionOfT<V>;
+    const MediumModel* model = nullptr;  // what the solution takes, as the values' solution does
     std::int32_t N = 0, k = 1;
-    bool topIndexZero = false;
-    std::vector<R> D, d, ratio;
+    long double zbBottom = 0.0L;
     std::vector<V> kappa2;
-    R z0 = 0, zbTop = 0, zbBottom = 0, wPhi = 0, wJ = 0;
+    R wPhi = 0, wJ = 0;
     struct Term {
         std::uint32_t quantity;
         V slope;
     };
     std::vector<std::vector<Term>> terms;  // per parameter
-    std::size_t quantityCount() const { return 4 * static_cast<std::size_t>(N) + 4; }
 };
 
 template <typename V>
@@ -325,30 +323,24 @@ AdjointStack<V> MakeAdjointStack(const MediumModel& m, Complex shift, const Slop
                 if (first + c < P && jet.d[c] != 0.0L)
                     a.terms[first + c].push_back({static_cast<std::uint32_t>(quantity), V(jet.d[c])});
         };
+        const SurfaceAdjointsAt at{static_cast<std::size_t>(N)};
         for (std::int32_t i = 0; i < N; ++i) {
-            add(i, s.kappa2[i]);
-            add(N + i, s.D[i]);
-            add(2 * N + i, s.d[i]);
-            if (i + 1 < N) add(3 * N + i, s.ratio[i]);
+            add(at.alpha(i), s.kappa2[i]);
+            add(at.D(i), s.D[i]);
+            add(at.d(i), s.d[i]);
+            if (i + 1 < N) add(at.ratio(i), s.ratio[i]);
         }
-        add(4 * N - 1, s.z0);
-        add(4 * N, s.zbTop);
-        add(4 * N + 1, s.zbBottom);
-        add(4 * N + 2, s.wPhi);
-        add(4 * N + 3, s.wJ);
+        add(at.z0(), s.z0);
+        add(at.zbTop(), s.zbTop);
+        add(at.zbBottom(), s.zbBottom);
+        add(at.size(), s.wPhi);
+        add(at.size() + 1, s.wJ);
         if (first == 0) {
+            a.model = &m;
             a.N = N;
             a.k = s.k;
-            a.topIndexZero = s.topIndexZero;
-            for (std::int32_t i = 0; i < N; ++i) {
-                a.D.push_back(s.D[i].v);
-                a.d.push_back(s.d[i].v);
-                a.kappa2.push_back(s.kappa2[i].v);
-                if (i + 1 < N) a.ratio.push_back(s.ratio[i].v);
-            }
-            a.z0 = s.z0.v;
-            a.zbTop = s.zbTop.v;
-            a.zbBottom = s.zbBottom.v;
+            a.zbBottom = N == 1 ? m.zbTop : m.zbBottom;
+            for (std::int32_t i = 0; i < N; ++i) a.kappa2.push_back(s.kappa2[i].v);
             a.wPhi = s.wPhi.v;
             a.wJ = s.wJ.v;
         }
@@ -356,256 +348,27 @@ AdjointStack<V> MakeAdjointStack(const MediumModel& m, Complex shift, const Slop
     return a;
 }
 
-template <typename V>
-struct Decays3 {
-    using R = PrecisionOfT<V>;
-    V half, full, oneMinus;
-};
-
-template <typename V>
-Decays3<V> ValueDecays(const V& x) {
-    using R = PrecisionOfT<V>;
-    if constexpr (!kIsComplex<V>) {
-        const R half = surface_detail::ExpOf(-R(0.5) * x);
-        return {half, half * half, surface_detail::OneMinusExpOf(x)};
-    } else {
-        const auto d = surface_detail::DecaysOf(x);
-        return {d.half, d.full, d.oneMinus};
-    }
-}
-
-// The adjoint of x from those of e^(-x/2), e^(-x) and 1 - e^(-x).
-template <typename V>
-V DecaysAdjoint(const Decays3<V>& e, const V& half, const V& full, const V& oneMinus) {
-    using R = PrecisionOfT<V>;
-    return -R(0.5) * half * e.half + (oneMinus - full) * e.full;
-}
-
-// One crossing as surface_detail::CrossLayer makes it, with what its reverse
-// needs.
-template <typename V>
-struct CrossRecord {
-    using R = PrecisionOfT<V>;
-    V in;  // the ratio the crossing started from
-    V num, den, alpha;
-    R t;
-    Decays3<V> e;
-    V onePlus, inverse, q, shrink;  // inverse: of the denominator
-};
-
-template <typename V>
-void Cross(CrossRecord<V>& c) {
-    using R = PrecisionOfT<V>;
-    c.e = ValueDecays<V>(R(2) * c.alpha * c.t);
-    c.onePlus = R(1) + c.e.full;
-    c.inverse = Over(V(R(1)), V(c.den * c.onePlus + c.num * c.e.oneMinus));
-    c.q = (c.den * c.e.oneMinus + c.num * c.onePlus) * c.inverse;
-    c.shrink = R(2) * c.e.half * c.inverse;
-}
-
-// From the adjoints of q and shrink: those of num, den, alpha and t.
-template <typename V>
-void CrossAdjoint(const CrossRecord<V>& c, const V& qBar, const V& shrinkBar, V& numBar, V& denBar, V& alphaBar,
-                  V& tBar) {
-    using R = PrecisionOfT<V>;
-    const V& inverse = c.inverse;
-    const V nBar = qBar * inverse;
-    const V dBar = -(qBar * c.q + shrinkBar * c.shrink) * inverse;
-    const V halfBar = R(2) * shrinkBar * inverse;
-    denBar = nBar * c.e.oneMinus + dBar * c.onePlus;
-    numBar = nBar * c.onePlus + dBar * c.e.oneMinus;
-    const V oneMinusBar = nBar * c.den + dBar * c.num;
-    const V onePlusBar = nBar * c.num + dBar * c.den;
-    const V xBar = DecaysAdjoint(c.e, halfBar, onePlusBar, oneMinusBar);
-    alphaBar = R(2) * c.t * xBar;
-    tBar = R(2) * c.alpha * xBar;
-}
-
-// F(s), and dF/dp for every parameter into dF (P values).
+// F(s), and dF/dp for every parameter into dF (P values): the values'
+// own solution, recorded, and swept back once.
 template <typename V>
 V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
     using R = PrecisionOfT<V>;
-    const std::int32_t N = m.N, k = m.k;
-    thread_local std::vector<V> alpha, kf, bars;
-    thread_local std::vector<CrossRecord<V>> down, up;
-    thread_local std::vector<V> fluences, fluxes, ups;
+    const std::int32_t N = m.N;
+    thread_local std::vector<V> alpha, quantityBar;
+    thread_local SurfaceRecord<V> record;
     alpha.resize(N);
-    kf.resize(N);
     const V s2 = s * s;
-    for (std::int32_t i = 0; i < N; ++i) {
-        alpha[i] = SqrtOf(V(s2 + m.kappa2[i]));
-        kf[i] = alpha[i] * m.D[i];
-    }
+    for (std::int32_t i = 0; i < N; ++i) alpha[i] = SqrtOf(V(s2 + m.kappa2[i]));
     CheckFloatingPoint(alpha);
-    R zAbove = R(0);
-    for (std::int32_t i = 0; i < k - 1; ++i) zAbove += m.d[i];
-    const R zBelow = zAbove + m.d[k - 1];
-
-    // Forward, as TopSurfaceResponse.
-    const R t1 = k == 1 ? m.z0 : m.d[0];
-    const Decays3<V> W = ValueDecays<V>(R(2) * alpha[0] * (t1 + m.zbTop));
-    const Decays3<V> E = ValueDecays<V>(R(2) * alpha[0] * m.zbTop);
-    const V decay1 = surface_detail::ExpOf(V(-(alpha[0] * t1)));
-    const V inverseSinh = Over(V(R(1)), W.oneMinus);
-    fluences.assign(1, decay1 * E.oneMinus * inverseSinh);
-    fluxes.assign(1, decay1 * (R(1) + E.full) * inverseSinh);
-    V q = (R(1) + W.full) * inverseSinh;
-    CheckFloatingPoint(fluences, fluxes, q);
-    down.resize(k);
-    for (std::int32_t i = 1; i <= k - 1; ++i) {
-        CrossRecord<V>& c = down[i];
-        c.in = q;
-        c.num = Over(V(kf[i - 1] * q), kf[i]);
-        c.den = m.ratio[i - 1];
-        c.alpha = alpha[i];
-        c.t = i == k - 1 ? m.z0 - zAbove : m.d[i];
-        Cross(c);
-        q = c.q;
-        fluences.push_back(fluences.back() * c.shrink);
-        fluxes.push_back(fluxes.back() * c.shrink);
-        CheckFloatingPoint(q, fluences.back(), fluxes.back());
-    }
-    const R bottomLength = k == N ? zBelow - m.z0 + m.zbBottom : m.d[N - 1] + m.zbBottom;
-    const Decays3<V> B = ValueDecays<V>(R(2) * alpha[N - 1] * bottomLength);
-    V p = Over(V(R(1) + B.full), B.oneMinus);
-    up.resize(N);
-    ups.assign(1, p);
-    for (std::int32_t i = N - 2; i >= k - 1; --i) {
-        CrossRecord<V>& c = up[i];
-        const bool reversed = i == 0 && m.topIndexZero;
-        c.in = p;
-        c.num = reversed ? Over(V(kf[1] * p), kf[0]) : Over(V(kf[i + 1] * m.ratio[i] * p), kf[i]);
-        c.den = reversed ? R(0) : R(1);
-        c.alpha = alpha[i];
-        c.t = i == k - 1 ? zBelow - m.z0 : m.d[i];
-        Cross(c);
-        p = c.q;
-    }
-    CheckFloatingPoint(p);
-    const V fluence = fluences.back(), flux = fluxes.back();
-    const V atSource = Over(V(R(1)), V(kf[k - 1] * (q + p)));
-    const V phi = atSource * fluence;
-    const V j = atSource * kf[0] * flux;
-    V F = phi * m.wPhi + j * m.wJ;
+    const TopSurfaceOf<V> top = TopSurfaceResponse<V>(*m.model, alpha.data(), m.k, m.zbBottom, &record);
+    V F = top.phi * m.wPhi + top.j * m.wJ;
     CheckFloatingPoint(F);
-
-    // Back.
-    // The adjoints, all cleared at once: a few dozen numbers, cleared at every
-    // point of every table.
-    bars.assign(5 * static_cast<std::size_t>(N) + m.quantityCount(), V(R(0)));
-    V* const kfBar = bars.data();
-    V* const alphaBar = kfBar + N;
-    V* const DBar = alphaBar + N;
-    V* const dBar = DBar + N;
-    V* const ratioBar = dBar + N;
-    V* const quantityBar = ratioBar + N;
-    V z0Bar = R(0), zbTopBar = R(0), zbBottomBar = R(0), zAboveBar = R(0), zBelowBar = R(0);
-    const V wPhiBar = phi, wJBar = j;
-    const V phiBar = m.wPhi, jBar = m.wJ;
-    const V atSourceBar = phiBar * fluence + jBar * kf[0] * flux;
-    V fluenceBar = phiBar * atSource;
-    V fluxBar = jBar * atSource * kf[0];
-    kfBar[0] += jBar * atSource * flux;
-    const V zBar = -atSourceBar * atSource * atSource;
-    kfBar[k - 1] += zBar * (q + p);
-    V qBar = zBar * kf[k - 1];
-    V pBar = zBar * kf[k - 1];
-    // Up the layers, undone from the source down.
-    for (std::int32_t i = k - 1; i <= N - 2; ++i) {
-        const CrossRecord<V>& c = up[i];
-        V numBar, denBar, aBar, tBar;
-        CrossAdjoint(c, pBar, V(R(0)), numBar, denBar, aBar, tBar);
-        alphaBar[i] += aBar;
-        if (i == k - 1) {
-            zBelowBar += tBar;
-            z0Bar -= tBar;
-        } else {
-            dBar[i] += tBar;
-        }
-        // The p this crossing started from.
-        const bool reversed = i == 0 && m.topIndexZero;
-        const V inKf = Over(V(R(1)), kf[i]);
-        const V pIn = c.in;
-        if (reversed) {
-            kfBar[1] += numBar * pIn * inKf;
-            pBar = numBar * kf[1] * inKf;
-        } else {
-            kfBar[i + 1] += numBar * m.ratio[i] * pIn * inKf;
-            ratioBar[i] += numBar * kf[i + 1] * pIn * inKf;
-            pBar = numBar * kf[i + 1] * m.ratio[i] * inKf;
-        }
-        kfBar[i] -= numBar * c.num * inKf;
-    }
-    {
-        // p at the bottom: coth(alpha_N L).
-        const V fullBar = Over(pBar, B.oneMinus);
-        const V oneMinusBar = Over(V(-pBar * ups[0]), B.oneMinus);
-        const V xBar = DecaysAdjoint(B, V(R(0)), fullBar, oneMinusBar);
-        alphaBar[N - 1] += R(2) * bottomLength * xBar;
-        const V lengthBar = R(2) * alpha[N - 1] * xBar;
-        zbBottomBar += lengthBar;
-        if (k == N) {
-            zBelowBar += lengthBar;
-            z0Bar -= lengthBar;
-        } else {
-            dBar[N - 1] += lengthBar;
-        }
-    }
-    // Down the layers to the source, undone.
-    for (std::int32_t i = k - 1; i >= 1; --i) {
-        const CrossRecord<V>& c = down[i];
-        const V shrinkBar = fluenceBar * fluences[i - 1] + fluxBar * fluxes[i - 1];
-        fluenceBar *= c.shrink;
-        fluxBar *= c.shrink;
-        V numBar, denBar, aBar, tBar;
-        CrossAdjoint(c, qBar, shrinkBar, numBar, denBar, aBar, tBar);
-        alphaBar[i] += aBar;
-        ratioBar[i - 1] += denBar;
-        if (i == k - 1) {
-            z0Bar += tBar;
-            zAboveBar -= tBar;
-        } else {
-            dBar[i] += tBar;
-        }
-        kfBar[i - 1] += numBar * c.in / kf[i];
-        kfBar[i] -= numBar * c.num / kf[i];
-        qBar = numBar * kf[i - 1] / kf[i];
-    }
-    {
-        // The top layer from the extrapolated boundary.
-        const V decayBar = fluenceBar * E.oneMinus * inverseSinh + fluxBar * (R(1) + E.full) * inverseSinh;
-        const V eOneMinusBar = fluenceBar * decay1 * inverseSinh;
-        const V eFullBar = fluxBar * decay1 * inverseSinh;
-        const V inverseBar =
-            fluenceBar * decay1 * E.oneMinus + fluxBar * decay1 * (R(1) + E.full) + qBar * (R(1) + W.full);
-        const V wFullBar = qBar * inverseSinh;
-        const V wOneMinusBar = -inverseBar * inverseSinh * inverseSinh;
-        const V xW = DecaysAdjoint(W, V(R(0)), wFullBar, wOneMinusBar);
-        const V xE = DecaysAdjoint(E, V(R(0)), eFullBar, eOneMinusBar);
-        alphaBar[0] += R(2) * (t1 + m.zbTop) * xW + R(2) * m.zbTop * xE - decayBar * decay1 * t1;
-        const V t1Bar = R(2) * alpha[0] * xW - decayBar * decay1 * alpha[0];
-        zbTopBar += R(2) * alpha[0] * (xW + xE);
-        if (k == 1)
-            z0Bar += t1Bar;
-        else
-            dBar[0] += t1Bar;
-    }
-    zAboveBar += zBelowBar;
-    dBar[k - 1] += zBelowBar;
-    for (std::int32_t i = 0; i < k - 1; ++i) dBar[i] += zAboveBar;
-    for (std::int32_t i = 0; i < N; ++i) {
-        alphaBar[i] += kfBar[i] * m.D[i];
-        DBar[i] += kfBar[i] * alpha[i];
-        quantityBar[i] = alphaBar[i] / (R(2) * alpha[i]);
-        quantityBar[N + i] = DBar[i];
-        quantityBar[2 * N + i] = dBar[i];
-        if (i + 1 < N) quantityBar[3 * N + i] = ratioBar[i];
-    }
-    quantityBar[4 * N - 1] = z0Bar;
-    quantityBar[4 * N] = zbTopBar;
-    quantityBar[4 * N + 1] = zbBottomBar;
-    quantityBar[4 * N + 2] = wPhiBar;
-    quantityBar[4 * N + 3] = wJBar;
+    const SurfaceAdjointsAt at{static_cast<std::size_t>(N)};
+    quantityBar.resize(at.size() + 2);
+    ReverseTopSurface(*m.model, m.k, record, V(m.wPhi), V(m.wJ), quantityBar.data());
+    for (std::int32_t i = 0; i < N; ++i) quantityBar[at.alpha(i)] /= R(2) * alpha[i];  // kappa2's
+    quantityBar[at.size()] = top.phi;
+    quantityBar[at.size() + 1] = top.j;
     for (std::size_t p = 0; p < m.terms.size(); ++p) {
         V sum = R(0);
         for (const auto& term : m.terms[p]) sum += quantityBar[term.quantity] * term.slope;
@@ -691,16 +454,11 @@ using Fast = std::complex<double>;
 // The same stack in double, for the shared paths.
 AdjointStack<Fast> Narrowed(const AdjointStack<Complex>& given) {
     AdjointStack<Fast> a;
+    a.model = given.model;
     a.N = given.N;
     a.k = given.k;
-    a.topIndexZero = given.topIndexZero;
-    for (const long double x : given.D) a.D.push_back(static_cast<double>(x));
-    for (const long double x : given.d) a.d.push_back(static_cast<double>(x));
-    for (const long double x : given.ratio) a.ratio.push_back(static_cast<double>(x));
+    a.zbBottom = given.zbBottom;
     for (const Complex& x : given.kappa2) a.kappa2.push_back(Fast(x));
-    a.z0 = static_cast<double>(given.z0);
-    a.zbTop = static_cast<double>(given.zbTop);
-    a.zbBottom = static_cast<double>(given.zbBottom);
     a.wPhi = static_cast<double>(given.wPhi);
     a.wJ = static_cast<double>(given.wJ);
     a.terms.resize(given.terms.size());

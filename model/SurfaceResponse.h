@@ -3,12 +3,16 @@
 // spatial-frequency domain, for a unit source in any layer, in a form that
 // cannot overflow however thick the stack or high the frequency. Written once
 // for real decay constants (the steady state on the real axis) and for complex
-// ones (off the real axis, where the back-transform's path of integration runs).
+// ones (off the real axis, where the back-transform's path of integration runs),
+// and swept in reverse for the derivatives with respect to every parameter.
 
 #include <cmath>
 #include <complex>
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "model/MediumModel.h"
 #include "numerics/Elementary.h"
@@ -148,43 +152,88 @@ ComplexDecays<R> DecaysOf(const std::complex<R>& x) {
 // down (its G starts from 0 at its top), which this form carries without a
 // division by it.
 template <typename T>
+struct Decays {
+    T half, full, oneMinus;  // e^(-x/2), e^(-x), 1 - e^(-x)
+};
+
+// Those of x = 2 alpha t.
+template <typename T>
+Decays<T> DecaysAcross(const T& alpha, long double thickness) {
+    using R = PrecisionOfT<T>;
+    const R t = static_cast<R>(thickness);
+    if constexpr (kIsComplex<T>) {
+        const auto d = DecaysOf(R(2) * alpha * t);
+        return {d.half, d.full, d.oneMinus};
+    } else {
+        const T decay = ExpOf(-alpha * t);
+        return {decay, decay * decay, OneMinusExpOf(R(2) * alpha * t)};
+    }
+}
+
+template <typename T>
 struct Crossing {
     T q;       // the ratio at the far side
     T shrink;  // u just before the interface over u at the far side
+    Decays<T> e;
+    T denominator;
 };
 
 template <typename T>
 Crossing<T> CrossLayer(const T& num, const T& den, const T& alpha, long double thickness) {
     using R = PrecisionOfT<T>;
-    const R t = static_cast<R>(thickness);
-    T decay, e, em;
-    if constexpr (kIsComplex<T>) {
-        const auto d = DecaysOf(R(2) * alpha * t);
-        decay = d.half;
-        e = d.full;
-        em = d.oneMinus;
-    } else {
-        decay = ExpOf(-alpha * t);
-        e = decay * decay;
-        em = OneMinusExpOf(R(2) * alpha * t);
-    }
-    const T denominator = den * (R(1) + e) + num * em;
-    return {Over(T(den * em + num * (R(1) + e)), denominator), Over(T(R(2) * decay), denominator)};
+    const Decays<T> e = DecaysAcross(alpha, thickness);
+    const T denominator = den * (R(1) + e.full) + num * e.oneMinus;
+    return {Over(T(den * e.oneMinus + num * (R(1) + e.full)), denominator), Over(T(R(2) * e.half), denominator), e,
+            denominator};
 }
 
-// coth x for Re x > 0, from the decaying exponential alone.
+// e^(-2x) and 1 - e^(-2x) (and, complex, e^(-x)) for x = alpha t.
 template <typename T>
-T Coth(const T& x) {
+Decays<T> DoubledDecays(const T& x) {
     using R = PrecisionOfT<T>;
     if constexpr (kIsComplex<T>) {
         const auto d = DecaysOf(R(2) * x);
-        return Over(T(R(1) + d.full), d.oneMinus);
+        return {d.half, d.full, d.oneMinus};
     } else {
-        return (R(1) + ExpOf(R(-2) * x)) / OneMinusExpOf(R(2) * x);
+        return {T(R(0)), ExpOf(R(-2) * x), OneMinusExpOf(R(2) * x)};
+    }
+}
+
+// coth x for Re x > 0 from them.
+template <typename T>
+T CothOf(const Decays<T>& doubled) {
+    using R = PrecisionOfT<T>;
+    if constexpr (kIsComplex<T>) {
+        return Over(T(R(1) + doubled.full), doubled.oneMinus);
+    } else {
+        return (R(1) + doubled.full) / doubled.oneMinus;
     }
 }
 
 }  // namespace surface_detail
+
+// What one solution took and formed, kept where a caller asks for its
+// derivatives: the reverse sweep (ReverseTopSurface) walks back through it.
+// The vectors keep their room from one solution to the next.
+template <typename T>
+struct SurfaceRecord {
+    using R = PrecisionOfT<T>;
+    // One crossing of a layer: the ratio it started from, what CrossLayer
+    // took and formed.
+    struct Step {
+        T in, num, den, alpha;
+        R t = 0;
+        surface_detail::Decays<T> e;
+        T denominator, q, shrink;
+    };
+    const T* alpha = nullptr;  // the caller's, alpha_i at i - 1
+    R t1 = 0, T1 = 0, zbTop = 0, bottomLength = 0;
+    surface_detail::Decays<T> whole, extrapolated, bottom;
+    T decay1;
+    std::vector<Step> down, up;           // down[i], i = 1 .. k - 1; up[i], i = k - 1 .. N - 2
+    std::vector<T> fluences, fluxes;      // before each crossing down
+    T q, p, atSource, fluence, flux;
+};
 
 // The layer (1 = top) whose depth range (z_{k-1}, z_k] holds z0: a source on
 // an interface belongs to the layer above. 0 when z0 lies on the bottom surface
@@ -202,15 +251,15 @@ std::int32_t SourceLayer(const MediumModel& model);
 // read once after many evaluations (and to evaluate again, checking each step,
 // where one was raised).
 template <typename T, bool kCheckEachStep = true>
-TopSurfaceOf<T> TopSurfaceResponse(const MediumModel& model, const T* alpha, std::int32_t k,
-                                   long double zbBottom) {
+TopSurfaceOf<T> TopSurfaceResponse(const MediumModel& model, const T* alpha, std::int32_t k, long double zbBottom,
+                                   SurfaceRecord<T>* record = nullptr) {
     const auto CheckFloatingPoint = [](auto&... computed) {
         if constexpr (kCheckEachStep) nlayered::CheckFloatingPoint(computed...);
     };
+    using surface_detail::CothOf;
     using surface_detail::CrossLayer;
-    using surface_detail::Coth;
+    using surface_detail::DoubledDecays;
     using surface_detail::ExpOf;
-    using surface_detail::OneMinusExpOf;
     const std::int32_t N = model.layerCount;
     const auto& D = model.D;
     const auto& d = model.thickness;
@@ -230,6 +279,19 @@ TopSurfaceOf<T> TopSurfaceResponse(const MediumModel& model, const T* alpha, std
         const long double ratio = n[i + 1] / n[i];
         return ratio * ratio;
     };
+    const auto step = [&](std::vector<typename SurfaceRecord<T>::Step>& steps, std::int32_t i, const T& in,
+                          const T& num, const T& den, long double t, const surface_detail::Crossing<T>& c) {
+        steps[i] = {in, num, den, alpha[i], static_cast<R>(t), c.e, c.denominator, c.q, c.shrink};
+    };
+    if (record) {
+        record->alpha = alpha;
+        if (record->down.size() < static_cast<std::size_t>(N)) {
+            record->down.resize(N);
+            record->up.resize(N);
+            record->fluences.resize(N);
+            record->fluxes.resize(N);
+        }
+    }
 
     // Down from the top: u = sinh(alpha_1 (z + zbTop)) in layer 1, so
     // u(0)/u(t) = sinh(alpha_1 zbTop)/sinh(alpha_1 (t + zbTop)) and
@@ -239,29 +301,41 @@ TopSurfaceOf<T> TopSurfaceResponse(const MediumModel& model, const T* alpha, std
     const R zbTop = static_cast<R>(model.zbTop);
     const R t_1 = static_cast<R>(k == 1 ? z0 : d[0]);
     const R T_1 = static_cast<R>((k == 1 ? z0 : d[0]) + model.zbTop);
-    T sinhT, decay_1, fluence, flux, q;
+    const surface_detail::Decays<T> whole = DoubledDecays(T(alpha_1 * T_1));
+    const surface_detail::Decays<T> extrapolated = DoubledDecays(T(alpha_1 * zbTop));
+    const T sinhT = whole.oneMinus;
+    // e^(-alpha t_1) = e^(-alpha T_1) e^(alpha zbTop) would grow: formed afresh.
+    const T decay_1 = ExpOf(T(-alpha_1 * t_1));
+    T fluence, flux, q;
     if constexpr (kIsComplex<T>) {
-        const auto whole = surface_detail::DecaysOf(R(2) * alpha_1 * T_1);
-        const auto extrapolated = surface_detail::DecaysOf(R(2) * alpha_1 * zbTop);
-        sinhT = whole.oneMinus;
-        // e^(-alpha t_1) = e^(-alpha T_1) e^(alpha zbTop) would grow: formed afresh.
-        decay_1 = ExpOf(-alpha_1 * t_1);
         fluence = Over(T(decay_1 * extrapolated.oneMinus), sinhT);
         flux = Over(T(decay_1 * (R(1) + extrapolated.full)), sinhT);
         q = Over(T(R(1) + whole.full), sinhT);
     } else {
-        sinhT = OneMinusExpOf(R(2) * alpha_1 * T_1);
-        decay_1 = ExpOf(-alpha_1 * t_1);
-        fluence = decay_1 * OneMinusExpOf(R(2) * alpha_1 * zbTop) / sinhT;
-        flux = decay_1 * (R(1) + ExpOf(R(-2) * alpha_1 * zbTop)) / sinhT;
-        q = (R(1) + ExpOf(R(-2) * alpha_1 * T_1)) / sinhT;
+        fluence = decay_1 * extrapolated.oneMinus / sinhT;
+        flux = decay_1 * (R(1) + extrapolated.full) / sinhT;
+        q = (R(1) + whole.full) / sinhT;
     }
     CheckFloatingPoint(fluence, flux, q);
+    if (record) {
+        record->t1 = t_1;
+        record->T1 = T_1;
+        record->zbTop = zbTop;
+        record->whole = whole;
+        record->extrapolated = extrapolated;
+        record->decay1 = decay_1;
+    }
     for (std::int32_t i = 1; i <= k - 1; ++i) {
         R r = static_cast<R>(indexRatio(i - 1));
         T flowIn = Over(T(k_of(i - 1) * q), T(k_of(i)));
         CheckFloatingPoint(r, flowIn);
-        const auto c = CrossLayer<T>(flowIn, T(r), alpha[i], i == k - 1 ? z0 - zAbove : d[i]);
+        const long double t = i == k - 1 ? z0 - zAbove : d[i];
+        const auto c = CrossLayer<T>(flowIn, T(r), alpha[i], t);
+        if (record) {
+            step(record->down, i, q, flowIn, T(r), t, c);
+            record->fluences[i - 1] = fluence;
+            record->fluxes[i - 1] = flux;
+        }
         q = c.q;
         fluence *= c.shrink;
         flux *= c.shrink;
@@ -269,36 +343,234 @@ TopSurfaceOf<T> TopSurfaceResponse(const MediumModel& model, const T* alpha, std
     }
 
     // Up from the bottom: w = sinh(alpha_N (bottom + zbBottom - z)) in layer N.
-    T p;
-    if (k == N) {
-        p = Coth<T>(alpha[N - 1] * static_cast<R>(zBelow - z0 + zbBottom));
-        CheckFloatingPoint(p);
-    } else {
-        p = Coth<T>(alpha[N - 1] * static_cast<R>(d[N - 1] + zbBottom));
-        CheckFloatingPoint(p);
-        for (std::int32_t i = N - 2; i >= k - 1; --i) {
-            const long double t = i == k - 1 ? zBelow - z0 : d[i];
-            if (i == 0 && n[0] == 0.0L) {
-                // A top layer of index 0 holds the source (one below it has
-                // been refused): its G vanishes at its lower interface, and u's
-                // jump is taken the other way round, as a factor of 0.
-                const long double ratio = n[0] / n[1];
-                p = CrossLayer<T>(Over(T(k_of(1) * p), T(k_of(0))), T(static_cast<R>(ratio * ratio)), alpha[0], t).q;
-                CheckFloatingPoint(p);
-                continue;
-            }
+    const long double bottomLength = k == N ? zBelow - z0 + zbBottom : d[N - 1] + zbBottom;
+    const surface_detail::Decays<T> bottom = DoubledDecays(T(alpha[N - 1] * static_cast<R>(bottomLength)));
+    T p = CothOf(bottom);
+    CheckFloatingPoint(p);
+    if (record) {
+        record->bottomLength = static_cast<R>(bottomLength);
+        record->bottom = bottom;
+    }
+    for (std::int32_t i = N - 2; i >= k - 1; --i) {
+        const long double t = i == k - 1 ? zBelow - z0 : d[i];
+        T num, den;
+        if (i == 0 && n[0] == 0.0L) {
+            // A top layer of index 0 holds the source (one below it has
+            // been refused): its G vanishes at its lower interface, and u's
+            // jump is taken the other way round, as a factor of 0.
+            const long double ratio = n[0] / n[1];
+            num = Over(T(k_of(1) * p), T(k_of(0)));
+            den = T(static_cast<R>(ratio * ratio));
+        } else {
             R r = static_cast<R>(indexRatio(i));
             CheckFloatingPoint(r);
-            p = CrossLayer<T>(Over(T(r * k_of(i + 1) * p), T(k_of(i))), T(R(1)), alpha[i], t).q;
-            CheckFloatingPoint(p);
+            num = Over(T(r * k_of(i + 1) * p), T(k_of(i)));
+            den = T(R(1));
         }
+        const auto c = CrossLayer<T>(num, den, alpha[i], t);
+        if (record) step(record->up, i, p, num, den, t, c);
+        p = c.q;
+        CheckFloatingPoint(p);
     }
 
     const T atSource = Over(T(R(1)), T(k_of(k - 1) * (q + p)));
     T phi = atSource * fluence;
     T j = atSource * k_of(0) * flux;
     CheckFloatingPoint(phi, j);
+    if (record) {
+        record->q = q;
+        record->p = p;
+        record->atSource = atSource;
+        record->fluence = fluence;
+        record->flux = flux;
+    }
     return {phi, j};
+}
+
+// Where ReverseTopSurface puts the derivatives of a function of phi and j
+// with respect to what the solution took, in an array of 4N + 2: each
+// layer's alpha_i, D_i and thickness d_i, the index ratios (n_{i+1}/n_i)^2,
+// z0 and the two extrapolation distances.
+struct SurfaceAdjointsAt {
+    std::size_t N;
+    std::size_t alpha(std::size_t i) const { return i; }
+    std::size_t D(std::size_t i) const { return N + i; }
+    std::size_t d(std::size_t i) const { return 2 * N + i; }
+    std::size_t ratio(std::size_t i) const { return 3 * N + i; }
+    std::size_t z0() const { return 4 * N - 1; }
+    std::size_t zbTop() const { return 4 * N; }
+    std::size_t zbBottom() const { return 4 * N + 1; }
+    std::size_t size() const { return 4 * N + 2; }
+};
+
+namespace surface_detail {
+
+// The adjoint of x from those of e^(-x/2), e^(-x) and 1 - e^(-x).
+template <typename T>
+T DecaysAdjoint(const Decays<T>& e, const T& half, const T& full, const T& oneMinus) {
+    using R = PrecisionOfT<T>;
+    return -R(0.5) * half * e.half + (oneMinus - full) * e.full;
+}
+
+// From the adjoints of a crossing's q and shrink: those of its num, den,
+// alpha and t.
+template <typename T>
+void CrossAdjoint(const typename SurfaceRecord<T>::Step& c, const T& qBar, const T& shrinkBar, T& numBar, T& denBar,
+                  T& alphaBar, T& tBar) {
+    using R = PrecisionOfT<T>;
+    const T inverse = Over(T(R(1)), c.denominator);
+    const T onePlus = R(1) + c.e.full;
+    const T nBar = qBar * inverse;
+    const T dBar = -(qBar * c.q + shrinkBar * c.shrink) * inverse;
+    const T halfBar = R(2) * shrinkBar * inverse;
+    denBar = nBar * c.e.oneMinus + dBar * onePlus;
+    numBar = nBar * onePlus + dBar * c.e.oneMinus;
+    const T oneMinusBar = nBar * c.den + dBar * c.num;
+    const T onePlusBar = nBar * c.num + dBar * c.den;
+    const T xBar = DecaysAdjoint(c.e, halfBar, onePlusBar, oneMinusBar);
+    alphaBar = R(2) * c.t * xBar;
+    tBar = R(2) * c.alpha * xBar;
+}
+
+}  // namespace surface_detail
+
+// The solution of `model` with the source in layer k, recorded in `r`,
+// swept in reverse: given the adjoints of phi and j, those of everything it
+// took, into `out` (SurfaceAdjointsAt). One sweep serves every parameter,
+// whatever the number of layers, at about the cost of the solution's own
+// arithmetic beside its exponentials and square roots.
+template <typename T>
+void ReverseTopSurface(const MediumModel& model, std::int32_t k, const SurfaceRecord<T>& r, const T& phiBar,
+                       const T& jBar, T* out) {
+    using R = PrecisionOfT<T>;
+    using surface_detail::CrossAdjoint;
+    using surface_detail::DecaysAdjoint;
+    const std::int32_t N = model.layerCount;
+    const SurfaceAdjointsAt at{static_cast<std::size_t>(N)};
+    const T zero = T(R(0));
+    std::fill(out, out + at.size(), zero);
+    T* const alphaBar = out + at.alpha(0);
+    T* const dBar = out + at.d(0);
+    T* const ratioBar = out + at.ratio(0);
+    // kf_i = D_i alpha_i and its adjoint, kept where D_i's goes.
+    const T* const alpha = r.alpha;
+    const auto kf = [&](std::int32_t i) { return static_cast<R>(model.D[i]) * alpha[i]; };
+    T* const kfBar = out + at.D(0);
+    const auto ratio = [&](std::int32_t i) {
+        const long double q = model.n[i + 1] / model.n[i];
+        return static_cast<R>(q * q);
+    };
+    const bool topIndexZero = model.n[0] == 0.0L;
+    T z0Bar = zero, zbTopBar = zero, zbBottomBar = zero, zAboveBar = zero, zBelowBar = zero;
+
+    // phi = atSource fluence, j = atSource kf_1 flux, atSource = 1/(kf_k (q + p)).
+    const T kf1 = kf(0), kfk = kf(k - 1);
+    const T atSourceBar = phiBar * r.fluence + jBar * kf1 * r.flux;
+    T fluenceBar = phiBar * r.atSource;
+    T fluxBar = jBar * r.atSource * kf1;
+    kfBar[0] += jBar * r.atSource * r.flux;
+    const T zBar = -atSourceBar * r.atSource * r.atSource;
+    kfBar[k - 1] += zBar * (r.q + r.p);
+    T qBar = zBar * kfk;
+    T pBar = zBar * kfk;
+    // Up the layers, undone from the source down.
+    for (std::int32_t i = k - 1; i <= N - 2; ++i) {
+        const auto& c = r.up[i];
+        T numBar, denBar, aBar, tBar;
+        CrossAdjoint<T>(c, pBar, zero, numBar, denBar, aBar, tBar);
+        alphaBar[i] += aBar;
+        if (i == k - 1) {
+            zBelowBar += tBar;
+            z0Bar -= tBar;
+        } else {
+            dBar[i] += tBar;
+        }
+        const T inKf = Over(T(R(1)), kf(i));
+        const T kfAbove = kf(i + 1);
+        if (i == 0 && topIndexZero) {
+            kfBar[1] += numBar * c.in * inKf;
+            pBar = numBar * kfAbove * inKf;
+        } else {
+            const R ratioHere = ratio(i);
+            kfBar[i + 1] += numBar * ratioHere * c.in * inKf;
+            ratioBar[i] += numBar * kfAbove * c.in * inKf;
+            pBar = numBar * kfAbove * ratioHere * inKf;
+        }
+        kfBar[i] -= numBar * c.num * inKf;
+    }
+    {
+        // p at the bottom: coth(alpha_N L).
+        const T fullBar = Over(pBar, r.bottom.oneMinus);
+        const T p0 = k == N ? r.p : r.up[N - 2].in;
+        const T oneMinusBar = Over(T(-pBar * p0), r.bottom.oneMinus);
+        const T xBar = DecaysAdjoint(r.bottom, zero, fullBar, oneMinusBar);
+        alphaBar[N - 1] += R(2) * r.bottomLength * xBar;
+        const T lengthBar = R(2) * alpha[N - 1] * xBar;
+        zbBottomBar += lengthBar;
+        if (k == N) {
+            zBelowBar += lengthBar;
+            z0Bar -= lengthBar;
+        } else {
+            dBar[N - 1] += lengthBar;
+        }
+    }
+    // Down the layers to the source, undone.
+    for (std::int32_t i = k - 1; i >= 1; --i) {
+        const auto& c = r.down[i];
+        const T shrinkBar = fluenceBar * r.fluences[i - 1] + fluxBar * r.fluxes[i - 1];
+        fluenceBar *= c.shrink;
+        fluxBar *= c.shrink;
+        T numBar, denBar, aBar, tBar;
+        CrossAdjoint<T>(c, qBar, shrinkBar, numBar, denBar, aBar, tBar);
+        alphaBar[i] += aBar;
+        ratioBar[i - 1] += denBar;
+        if (i == k - 1) {
+            z0Bar += tBar;
+            zAboveBar -= tBar;
+        } else {
+            dBar[i] += tBar;
+        }
+        const T inKf = Over(T(R(1)), kf(i));
+        kfBar[i - 1] += numBar * c.in * inKf;
+        kfBar[i] -= numBar * c.num * inKf;
+        qBar = numBar * kf(i - 1) * inKf;
+    }
+    {
+        // The top layer from the extrapolated boundary: fluence, flux and q
+        // over sinh(alpha_1 T_1), whose inverse is taken once here.
+        const T inverseSinh = Over(T(R(1)), r.whole.oneMinus);
+        const surface_detail::Decays<T>& W = r.whole;
+        const surface_detail::Decays<T>& E = r.extrapolated;
+        const T decayBar = fluenceBar * E.oneMinus * inverseSinh + fluxBar * (R(1) + E.full) * inverseSinh;
+        const T eOneMinusBar = fluenceBar * r.decay1 * inverseSinh;
+        const T eFullBar = fluxBar * r.decay1 * inverseSinh;
+        const T inverseBar =
+            fluenceBar * r.decay1 * E.oneMinus + fluxBar * r.decay1 * (R(1) + E.full) + qBar * (R(1) + W.full);
+        const T wFullBar = qBar * inverseSinh;
+        const T wOneMinusBar = -inverseBar * inverseSinh * inverseSinh;
+        // W and E are the decays of 2 alpha_1 T_1 and 2 alpha_1 zbTop.
+        const T xW = DecaysAdjoint(W, zero, wFullBar, wOneMinusBar);
+        const T xE = DecaysAdjoint(E, zero, eFullBar, eOneMinusBar);
+        alphaBar[0] += R(2) * r.T1 * xW + R(2) * r.zbTop * xE - decayBar * r.decay1 * r.t1;
+        const T t1Bar = R(2) * alpha[0] * xW - decayBar * r.decay1 * alpha[0];
+        zbTopBar += R(2) * alpha[0] * (xW + xE);
+        if (k == 1)
+            z0Bar += t1Bar;
+        else
+            dBar[0] += t1Bar;
+    }
+    zAboveBar += zBelowBar;
+    dBar[k - 1] += zBelowBar;
+    for (std::int32_t i = 0; i < k - 1; ++i) dBar[i] += zAboveBar;
+    // kf's adjoint becomes D's.
+    for (std::int32_t i = 0; i < N; ++i) {
+        const T kfAdjoint = kfBar[i];
+        alphaBar[i] += kfAdjoint * static_cast<R>(model.D[i]);
+        kfBar[i] = kfAdjoint * alpha[i];
+    }
+    out[at.z0()] = z0Bar;
+    out[at.zbTop()] = zbTopBar;
+    out[at.zbBottom()] = zbBottomBar;
 }
 
 }  // namespace nlayered

@@ -370,11 +370,27 @@ TEST(Jacobian, ALayerCutInTwoSharesItsDerivatives) {
 // at exactly 1 has no derivative (the moments have a kink there).
 TEST(Jacobian, IndexColumnsOfTheDefaultsAndOfAMatchedSurface) {
     const std::vector<long double> fx = {0.1L};
-    const Stack defaults = {{1.0L, 0.01L, 0.0L, 6.0L}, {1.2L, 0.02L, 0.0L, 40.0L}};
+    const Stack defaults = {{1.0L, 0.01L, 0.0L, 6.0L}, {1.2L, 0.02L, 1.4L, 10.0L}, {1.1L, 0.015L, 0.0L, 40.0L}};
     const std::vector<long double> J = ComputeSpatialFrequencyJacobian(defaults, fx)[0];
     EXPECT_EQ(J[2], 0.0L);
-    EXPECT_EQ(J[6], 0.0L);
+    EXPECT_EQ(J[10], 0.0L);
     EXPECT_NE(J[1], 0.0L);
+    // Two neighbours of index 0 have no ratio at their interface: the values
+    // are refused, and so are their derivatives, with the same message.
+    const Stack unmatched = {{1.0L, 0.01L, 0.0L, 6.0L}, {1.2L, 0.02L, 0.0L, 40.0L}};
+    std::string message;
+    try {
+        ComputeSpatialFrequencyReflectance(unmatched, fx);
+    } catch (const RunError& error) {
+        message = error.what();
+    }
+    EXPECT_FALSE(message.empty());
+    try {
+        ComputeSpatialFrequencyJacobian(unmatched, fx);
+        ADD_FAILURE() << "derivatives of a refused value";
+    } catch (const RunError& error) {
+        EXPECT_EQ(error.what(), message);
+    }
     const Stack matched = {{1.0L, 0.01L, 1.0L, 6.0L}, {1.2L, 0.02L, 1.4L, 40.0L}};
     const std::vector<long double> K = ComputeJacobian(matched, std::vector<long double>{5.0L})[0];
     EXPECT_TRUE(std::isnan(K[2]));

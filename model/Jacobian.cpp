@@ -55,11 +55,14 @@ std::vector<long double> ParameterScales(const MediumModel& model) {
 }
 
 // ---------------------------------------------------------------------------
-// The Fresnel moments' slopes in n, through the same 480-point rule as the
-// moments themselves, its nodes moving with the critical angle.
+// The Fresnel moments' slopes in n, through the moments' own rule and
+// formulas (boundary/Fresnel_Integrale.h), its nodes moving with the
+// critical angle.
 
 struct Slope {
-    long double v, d;
+    long double v = 0.0L, d = 0.0L;
+    Slope() = default;
+    Slope(long double value, long double slope = 0.0L) : v(value), d(slope) {}  // NOLINT: constants mix freely
 };
 Slope operator+(Slope a, Slope b) { return {a.v + b.v, a.d + b.d}; }
 Slope operator-(Slope a, Slope b) { return {a.v - b.v, a.d - b.d}; }
@@ -68,21 +71,10 @@ Slope operator/(Slope a, Slope b) {
     const long double q = a.v / b.v;
     return {q, (a.d - q * b.d) / b.v};
 }
-Slope Constant(long double c) { return {c, 0.0L}; }
-Slope Sin(Slope x) { return {std::sin(x.v), std::cos(x.v) * x.d}; }
-Slope Cos(Slope x) { return {std::cos(x.v), -std::sin(x.v) * x.d}; }
-Slope ArcSin(Slope x) { return {std::asin(x.v), x.d / std::sqrt(1.0L - x.v * x.v)}; }
-
-Slope FresnelReflectanceSlope(Slope n, Slope theta) {
-    const Slope cosTheta = Cos(theta);
-    const Slope cosThetaT = Cos(ArcSin(n * Sin(theta)));
-    const Slope pNum = n * cosThetaT - cosTheta;
-    const Slope pDen = n * cosThetaT + cosTheta;
-    const Slope sNum = n * cosTheta - cosThetaT;
-    const Slope sDen = n * cosTheta + cosThetaT;
-    const Slope half = Constant(0.5L);
-    return half * (pNum * pNum) / (pDen * pDen) + half * (sNum * sNum) / (sDen * sDen);
-}
+Slope sin(Slope x) { return {std::sin(x.v), std::cos(x.v) * x.d}; }
+Slope cos(Slope x) { return {std::cos(x.v), -std::sin(x.v) * x.d}; }
+Slope ArcSin(Slope x) { return {nlayered::ArcSin(x.v), x.d / std::sqrt(1.0L - x.v * x.v)}; }
+long double ValueOf(Slope x) { return x.v; }
 
 struct MomentSlopes {
     long double Rphi, RJ;
@@ -93,27 +85,8 @@ struct MomentSlopes {
 // the column is marked NaN at the end (MarkKinks).
 MomentSlopes ComputeMomentSlopes(long double index) {
     if (index == 1.0L) return {0.0L, 0.0L};
-    const Slope n{index, 1.0L};
-    const Slope thetaC = index > 1.0L ? ArcSin(Constant(1.0L) / n) : Constant(1.5707963267948966192564L);
-    const Slope c = thetaC * Constant(0.5L);
-    const auto& rule = GaussLegendre480;
-    Slope Iphi = Constant(0.0L), IJ = Constant(0.0L);
-    for (std::size_t k = 0; k < rule.nodes.size(); ++k) {
-        const Slope t = c * Constant(rule.nodes[k]);
-        const Slope w = Constant(rule.weights[k]);
-        for (const Slope theta : {c + t, c - t}) {
-            const Slope R = FresnelReflectanceSlope(n, theta);
-            const Slope cs = Cos(theta), sn = Sin(theta);
-            Iphi = Iphi + w * R * cs * Constant(2.0L) * sn;
-            IJ = IJ + w * R * cs * cs * Constant(3.0L) * sn;
-        }
-    }
-    Iphi = Iphi * c;
-    IJ = IJ * c;
-    const Slope sinC = Sin(thetaC), cosC = Cos(thetaC);
-    const Slope Rphi = Iphi + Constant(1.0L) - sinC * sinC;
-    const Slope RJ = cosC * cosC * cosC + IJ;
-    return {Rphi.d, RJ.d};
+    const FresnelMomentsOf<Slope> moments = FresnelMomentsAt(Slope(index, 1.0L));
+    return {moments.Rphi.d, moments.RJ.d};
 }
 
 // The slopes cost 960 Fresnel evaluations with their derivatives, far more

@@ -333,7 +333,7 @@ V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
     const V s2 = s * s;
     for (std::int32_t i = 0; i < N; ++i) alpha[i] = SqrtOf(V(s2 + m.kappa2[i]));
     CheckFloatingPoint(alpha);
-    const TopSurfaceOf<V> top = TopSurfaceResponse<V>(*m.model, alpha.data(), m.k, m.zbBottom, &record);
+    const TopSurfaceOf<V> top = TopSurfaceResponse<V, true, true>(*m.model, alpha.data(), m.k, m.zbBottom, &record);
     V F = top.phi * m.wPhi + top.j * m.wJ;
     CheckFloatingPoint(F);
     const SurfaceAdjointsAt at{static_cast<std::size_t>(N)};

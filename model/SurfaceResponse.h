@@ -6,9 +6,9 @@
 // ones (off the real axis, where the back-transform's path of integration runs),
 // and swept in reverse for the derivatives with respect to every parameter.
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -133,24 +133,6 @@ ComplexDecays<R> DecaysOf(const std::complex<R>& x) {
     return {half, full, {-re, -im}};
 }
 
-// The solution is built from the two homogeneous solutions that meet at the
-// source: u, zero at the top extrapolated boundary, carried down, and w, zero at
-// the bottom one, carried up. Each is tracked through its ratio
-// q = (slope away from its boundary)/(alpha u), finite wherever the path of
-// integration runs, and u through u(0)/u(z), a product of factors e^(-alpha t)
-// and index ratios. So every exponential has an argument of negative real part:
-// nothing overflows, and what falls below the extended range is lost as
-// underflow, which is no fault.
-//
-// Within one layer, u = u_a (cosh(alpha t) + q_a sinh(alpha t)) at height t
-// from its starting side a; with e = e^(-2 alpha t), em = 1 - e:
-//   q(t) = (em + q_a (1 + e)) / ((1 + e) + q_a em),
-//   u_a / u(t) = 2 e^(-alpha t) / ((1 + e) + q_a em).
-// The layer is entered through an interface where u jumps by a factor: q_a is
-// handed over as num/den with den that factor, and the shrink is taken from
-// just before the jump. A bottom layer of index 0 makes the factor 0 on the way
-// down (its G starts from 0 at its top), which this form carries without a
-// division by it.
 template <typename T>
 struct Decays {
     T half, full, oneMinus;  // e^(-x/2), e^(-x), 1 - e^(-x)
@@ -170,21 +152,49 @@ Decays<T> DecaysAcross(const T& alpha, long double thickness) {
     }
 }
 
+// The solution is built from the two homogeneous solutions that meet at the
+// source: u, zero at the top extrapolated boundary, carried down, and w, zero at
+// the bottom one, carried up. Each is tracked through its ratio
+// q = (slope away from its boundary)/(alpha u), finite wherever the path of
+// integration runs, and u through u(0)/u(z), a product of factors e^(-alpha t)
+// and index ratios. So every exponential has an argument of negative real part:
+// nothing overflows, and what falls below the extended range is lost as
+// underflow, which is no fault.
+//
+// Within one layer, u = u_a (cosh(alpha t) + q_a sinh(alpha t)) at height t
+// from its starting side a; with e = e^(-2 alpha t), em = 1 - e:
+//   q(t) = (em + q_a (1 + e)) / ((1 + e) + q_a em),
+//   u_a / u(t) = 2 e^(-alpha t) / ((1 + e) + q_a em).
+// The layer is entered through an interface where u jumps by a factor: q_a is
+// handed over as num/den with den that factor, and the shrink is taken from
+// just before the jump. A bottom layer of index 0 makes the factor 0 on the way
+// down (its G starts from 0 at its top), which this form carries without a
+// division by it.
 template <typename T>
 struct Crossing {
     T q;       // the ratio at the far side
     T shrink;  // u just before the interface over u at the far side
+};
+
+// A crossing with what its reverse needs beside.
+template <typename T>
+struct KeptCrossing : Crossing<T> {
     Decays<T> e;
     T denominator;
 };
 
-template <typename T>
-Crossing<T> CrossLayer(const T& num, const T& den, const T& alpha, long double thickness) {
+template <typename T, bool kKeep = false>
+std::conditional_t<kKeep, KeptCrossing<T>, Crossing<T>> CrossLayer(const T& num, const T& den, const T& alpha,
+                                                                   long double thickness) {
     using R = PrecisionOfT<T>;
     const Decays<T> e = DecaysAcross(alpha, thickness);
     const T denominator = den * (R(1) + e.full) + num * e.oneMinus;
-    return {Over(T(den * e.oneMinus + num * (R(1) + e.full)), denominator), Over(T(R(2) * e.half), denominator), e,
-            denominator};
+    const Crossing<T> c{Over(T(den * e.oneMinus + num * (R(1) + e.full)), denominator),
+                        Over(T(R(2) * e.half), denominator)};
+    if constexpr (kKeep)
+        return {c, e, denominator};
+    else
+        return c;
 }
 
 // e^(-2x) and 1 - e^(-2x) (and, complex, e^(-x)) for x = alpha t.
@@ -249,8 +259,9 @@ std::int32_t SourceLayer(const MediumModel& model);
 // k is the source layer. Floating-point faults throw RunError, at the step that
 // raised them; with kCheckEachStep false the flags are left for the caller to
 // read once after many evaluations (and to evaluate again, checking each step,
-// where one was raised).
-template <typename T, bool kCheckEachStep = true>
+// where one was raised). With kRecord, `record` keeps what ReverseTopSurface
+// needs.
+template <typename T, bool kCheckEachStep = true, bool kRecord = false>
 TopSurfaceOf<T> TopSurfaceResponse(const MediumModel& model, const T* alpha, std::int32_t k, long double zbBottom,
                                    SurfaceRecord<T>* record = nullptr) {
     const auto CheckFloatingPoint = [](auto&... computed) {
@@ -280,10 +291,10 @@ TopSurfaceOf<T> TopSurfaceResponse(const MediumModel& model, const T* alpha, std
         return ratio * ratio;
     };
     const auto step = [&](std::vector<typename SurfaceRecord<T>::Step>& steps, std::int32_t i, const T& in,
-                          const T& num, const T& den, long double t, const surface_detail::Crossing<T>& c) {
+                          const T& num, const T& den, long double t, const surface_detail::KeptCrossing<T>& c) {
         steps[i] = {in, num, den, alpha[i], static_cast<R>(t), c.e, c.denominator, c.q, c.shrink};
     };
-    if (record) {
+    if constexpr (kRecord) {
         record->alpha = alpha;
         if (record->down.size() < static_cast<std::size_t>(N)) {
             record->down.resize(N);
@@ -317,7 +328,7 @@ TopSurfaceOf<T> TopSurfaceResponse(const MediumModel& model, const T* alpha, std
         q = (R(1) + whole.full) / sinhT;
     }
     CheckFloatingPoint(fluence, flux, q);
-    if (record) {
+    if constexpr (kRecord) {
         record->t1 = t_1;
         record->T1 = T_1;
         record->zbTop = zbTop;
@@ -330,8 +341,8 @@ TopSurfaceOf<T> TopSurfaceResponse(const MediumModel& model, const T* alpha, std
         T flowIn = Over(T(k_of(i - 1) * q), T(k_of(i)));
         CheckFloatingPoint(r, flowIn);
         const long double t = i == k - 1 ? z0 - zAbove : d[i];
-        const auto c = CrossLayer<T>(flowIn, T(r), alpha[i], t);
-        if (record) {
+        const auto c = CrossLayer<T, kRecord>(flowIn, T(r), alpha[i], t);
+        if constexpr (kRecord) {
             step(record->down, i, q, flowIn, T(r), t, c);
             record->fluences[i - 1] = fluence;
             record->fluxes[i - 1] = flux;
@@ -347,7 +358,7 @@ TopSurfaceOf<T> TopSurfaceResponse(const MediumModel& model, const T* alpha, std
     const surface_detail::Decays<T> bottom = DoubledDecays(T(alpha[N - 1] * static_cast<R>(bottomLength)));
     T p = CothOf(bottom);
     CheckFloatingPoint(p);
-    if (record) {
+    if constexpr (kRecord) {
         record->bottomLength = static_cast<R>(bottomLength);
         record->bottom = bottom;
     }
@@ -367,8 +378,8 @@ TopSurfaceOf<T> TopSurfaceResponse(const MediumModel& model, const T* alpha, std
             num = Over(T(r * k_of(i + 1) * p), T(k_of(i)));
             den = T(R(1));
         }
-        const auto c = CrossLayer<T>(num, den, alpha[i], t);
-        if (record) step(record->up, i, p, num, den, t, c);
+        const auto c = CrossLayer<T, kRecord>(num, den, alpha[i], t);
+        if constexpr (kRecord) step(record->up, i, p, num, den, t, c);
         p = c.q;
         CheckFloatingPoint(p);
     }
@@ -377,7 +388,7 @@ TopSurfaceOf<T> TopSurfaceResponse(const MediumModel& model, const T* alpha, std
     T phi = atSource * fluence;
     T j = atSource * k_of(0) * flux;
     CheckFloatingPoint(phi, j);
-    if (record) {
+    if constexpr (kRecord) {
         record->q = q;
         record->p = p;
         record->atSource = atSource;

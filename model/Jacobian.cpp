@@ -333,7 +333,14 @@ V SurfaceAdjoint(const AdjointStack<V>& m, const V& s, V* dF) {
     const V s2 = s * s;
     for (std::int32_t i = 0; i < N; ++i) alpha[i] = SqrtOf(V(s2 + m.kappa2[i]));
     CheckFloatingPoint(alpha);
-    const TopSurfaceOf<V> top = TopSurfaceResponse<V, true, true>(*m.model, alpha.data(), m.k, m.zbBottom, &record);
+    // The flags read once, as the values' own evaluations read them: where
+    // one was raised, the solution is taken again step by step, so that the
+    // first fault decides the message.
+    TopSurfaceOf<V> top = TopSurfaceResponse<V, false, true>(*m.model, alpha.data(), m.k, m.zbBottom, &record);
+    if (FaultRaisedBy(top.phi, top.j)) {
+        ClearFloatingPointFlags();
+        top = TopSurfaceResponse<V, true, true>(*m.model, alpha.data(), m.k, m.zbBottom, &record);
+    }
     V F = top.phi * m.wPhi + top.j * m.wJ;
     CheckFloatingPoint(F);
     const SurfaceAdjointsAt at{static_cast<std::size_t>(N)};
@@ -797,7 +804,8 @@ namespace {
 
 // A 960-point Gauss-Legendre rule over (a, b) with the factors F(s) s/(2 pi)
 // and their derivatives at its points, in the order the rule sums them:
-// [point][0] the value, [point][1 + p] the derivatives along each parameter.
+// [0][point] the value, [1 + p][point] the derivatives along each parameter,
+// each column's points together, as the sums take them.
 // Real in the steady state, complex with time in the absorption (the
 // frequency domain): the points are real either way, and so is J0.
 template <typename V>
@@ -862,9 +870,8 @@ RuleTable<V> ComputeRuleTable(const MediumModel& model, const AdjointStack<W>& s
                             CheckFloatingPoint(F, dF);
                         }
                         const long double scale = s * kInverseTwoPi;
-                        V* row = &table.factors[j * width];
-                        row[0] = V(F) * scale;
-                        for (std::size_t p = 0; p < P; ++p) row[1 + p] = V(dF[p]) * scale;
+                        table.factors[j] = V(F) * scale;
+                        for (std::size_t p = 0; p < P; ++p) table.factors[(1 + p) * count + j] = V(dF[p]) * scale;
                     } catch (...) {
                         // The accurate path decides, faults and all.
                         failed = true;
@@ -888,7 +895,7 @@ RuleTable<V> ComputeRuleTable(const MediumModel& model, const AdjointStack<W>& s
         }
     };
     for (std::size_t j = 0; j < count; ++j)
-        for (std::size_t c = 0; c < width; ++c) table.magnitude[c] += size(table.factors[j * width + c]);
+        for (std::size_t c = 0; c < width; ++c) table.magnitude[c] += size(table.factors[c * count + j]);
     for (long double& m : table.magnitude) m *= (b - a) / static_cast<long double>(count);
     ClearFloatingPointFlags();
     return table;
@@ -915,7 +922,8 @@ std::vector<V> RuleSums(const RuleTable<V>& table, long double r) {
     const ThreadBesselJ0 J0;
     // Each point's weight times J0 first, then one column at a time: its sum
     // stays in a register, where a sum per column kept in memory across the
-    // points cost an extended-precision store and load per term.
+    // points cost an extended-precision store and load per term, and its
+    // points lie together.
     thread_local std::vector<long double> weighted;
     weighted.resize(points);
     for (std::size_t j = 0; j < points; ++j)
@@ -923,16 +931,16 @@ std::vector<V> RuleSums(const RuleTable<V>& table, long double r) {
     const long double half = 0.5L * (table.b - table.a);
     std::vector<V> sum(width, V(0.0L));
     for (std::size_t c = 0; c < width; ++c) {
-        const V* f = &table.factors[c];
+        const V* f = &table.factors[c * points];
         if constexpr (std::is_same_v<V, long double>) {
             long double S = 0.0L;
-            for (std::size_t j = 0; j < points; ++j) S += weighted[j] * f[j * width];
+            for (std::size_t j = 0; j < points; ++j) S += weighted[j] * f[j];
             sum[c] = S * half;
         } else {
             long double re = 0.0L, im = 0.0L;
             for (std::size_t j = 0; j < points; ++j) {
-                re += weighted[j] * f[j * width].real();
-                im += weighted[j] * f[j * width].imag();
+                re += weighted[j] * f[j].real();
+                im += weighted[j] * f[j].imag();
             }
             sum[c] = V(re, im) * half;
         }
@@ -952,12 +960,12 @@ bool TailsWithin(const MediumModel& model, const RuleTable<V>& table, const std:
     const long double phase = kPi * table.b * r;
     const long double envelope = phase > 2.0L ? std::sqrt(2.0L / phase) : 1.0L;
     const long double reach = envelope / std::sqrt(model.z0 * model.z0 + r * r);
-    const std::size_t row = table.factors.size() / table.s.size();
-    const V* last = &table.factors[(table.s.size() - 2) * row];
+    const std::size_t points = table.s.size();
+    const std::size_t last = points - 2;  // the point nearest the table's end
     for (std::size_t c = 0; c < width; ++c) {
         const long double unit = c == 0 ? 1.0L : scale[c - 1];
         const long double size = std::max(std::abs(sum[0]), std::abs(sum[c]) * unit);
-        const long double tail = std::abs(last[c]) * unit * reach;
+        const long double tail = std::abs(table.factors[c * points + last]) * unit * reach;
         if (!(tail <= 5e-10L * size)) return false;
     }
     return true;

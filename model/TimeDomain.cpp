@@ -537,13 +537,21 @@ BandedInversion InvertFromThePeakDown(const LaplaceTransforms& transforms, std::
     std::vector<std::size_t> band, descending;
     for (std::size_t i = 0; i < t.size(); ++i) (early(t[i]) ? descending : band).push_back(i);
     std::stable_sort(descending.begin(), descending.end(), [&t](std::size_t a, std::size_t b) { return t[a] > t[b]; });
+    // Early times that one window from them would serve with the whole first
+    // band go with it: a band of their own would cost a window of its own.
+    long double bandEnd = 0.0L;
+    for (const std::size_t i : band)
+        if (std::isfinite(t[i]) && t[i] > 0.0L) bandEnd = std::max(bandEnd, t[i]);
+    std::size_t next = 0;
+    while (bandEnd > 0.0L && next < descending.size() && reach(t[descending[next]]) >= bandEnd)
+        band.push_back(descending[next++]);
     BandedInversion result{
         std::vector<std::vector<TimeValue>>(count, std::vector<TimeValue>(t.size(), TimeValue{0.0L, 0.0L})),
         std::vector<CurvePeak>(count, CurvePeak{0.0L, 0.0L, false}), std::vector<bool>(t.size(), false)};
     bool peaksFound = known.size() == count;
     if (peaksFound) result.peaks.assign(known.begin(), known.end());
     long double floorGuess = 0.0L;  // [ns], 0 while there is none
-    for (std::size_t next = 0;;) {
+    for (;;) {
         if (!band.empty()) {
             std::vector<long double> times;
             for (const std::size_t i : band) times.push_back(t[i]);
@@ -594,6 +602,11 @@ BandedInversion InvertFromThePeakDown(const LaplaceTransforms& transforms, std::
         if (floorGuess > 0.0L)
             highest = std::max(highest, (latest <= 1.5L * floorGuess ? latest / 1.25L : floorGuess / 1.5L) *
                                             (1.0L - 1e-9L));
+        // What is left below a short step would be a window of its own for a
+        // time or two: where this band's window, begun from the earliest of
+        // them, serves them all, they go with it.
+        const long double earliest = t[descending.back()];
+        if (earliest >= highest / 1.25L && reach(earliest) >= latest) highest = earliest;
         band.clear();
         while (next < descending.size() && t[descending[next]] >= highest) band.push_back(descending[next++]);
     }

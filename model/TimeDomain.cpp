@@ -645,7 +645,7 @@ long double LowestEigenvalue(const MediumModel& model, long double xi) {
 
 }  // namespace
 
-LaplaceInversionScales TimeDomainScales(const MediumModel& model, long double rho) {
+std::vector<LaplaceInversionScales> TimeDomainScales(const MediumModel& model, std::span<const long double> rho) {
     // The transform is singular where the depth problem, each layer's
     // absorption being mua_i + xi n_i/c, has the eigenvalue 0 (a pole of F
     // reaching s = 0), and further left. The eigenvalue grows with xi, at a
@@ -679,8 +679,18 @@ LaplaceInversionScales TimeDomainScales(const MediumModel& model, long double rh
     // The first light has crossed the top layer from the source: R rises like
     // e^(-r^2/(4 D_1 v_1 t)). No path at all arrives faster than a straight one
     // through the layer where light spreads fastest.
-    const long double r2 = rho * rho + model.z0 * model.z0;
-    return {right, r2 / (4.0L * slowest), r2 / (4.0L * fastest)};
+    // What depends on the distance is only how far the light has to go.
+    std::vector<LaplaceInversionScales> scales;
+    for (const long double r : rho) {
+        const long double r2 = r * r + model.z0 * model.z0;
+        scales.push_back({right, r2 / (4.0L * slowest), r2 / (4.0L * fastest)});
+    }
+    return scales;
+}
+
+LaplaceInversionScales TimeDomainScales(const MediumModel& model, long double rho) {
+    const long double distance[1] = {rho};
+    return TimeDomainScales(model, distance)[0];
 }
 
 std::vector<TimeValue> TimeResolvedEstimate(const MediumModel& model, long double rho, std::span<const long double> t,
@@ -905,8 +915,7 @@ SharedLateTimes LateTimesOf(std::span<const long double> rho, const std::vector<
 std::vector<TimeCurve> TimeCurves(const MediumModel& model, std::span<const long double> rho,
                                           std::span<const long double> t, unsigned threads) {
     const PreparedStack prepared = PrepareStack(model);
-    std::vector<LaplaceInversionScales> scales;
-    for (const long double r : rho) scales.push_back(TimeDomainScales(model, r));
+    const std::vector<LaplaceInversionScales> scales = TimeDomainScales(model, rho);
     const std::vector<LateValues> late = LateTimes(prepared, rho, scales, t, threads);
     // The distances, and within each the transform's values along each
     // contour, are spread over the cores: a distance alone leaves cores idle

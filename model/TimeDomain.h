@@ -167,6 +167,8 @@ SharedLateTimes LateTimesOf(std::span<const long double> rho, const std::vector<
 
 // The scales of the model's reflectance at distance rho.
 LaplaceInversionScales TimeDomainScales(const MediumModel& model, long double rho);
+// The same for many distances, the stack's poles sought once.
+std::vector<LaplaceInversionScales> TimeDomainScales(const MediumModel& model, std::span<const long double> rho);
 
 // R(rho, t) with its error estimates, without refusing.
 std::vector<TimeValue> TimeResolvedEstimate(const MediumModel& model, long double rho, std::span<const long double> t,

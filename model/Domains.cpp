@@ -1,6 +1,5 @@
 #include "model/Domains.h"
 
-#include <atomic>
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -11,8 +10,7 @@
 
 #include "model/BackTransform.h"
 #include "model/Dual.h"
-#include "model/Gauss_weight.h"
-#include "model/GaussLegendre960Fine.h"
+#include "model/FixedRule.h"
 #include "model/Reflectance.h"
 #include "model/SharedPath.h"
 #include "model/SteadyFactorTable.h"
@@ -86,126 +84,9 @@ std::vector<long double> SpatialFrequencyReflectances(const MediumModel& model, 
 
 namespace {
 
-// Points of s with their weights (the rule's times half the interval): the
-// steady state's 960 (model/SteadyFactorTable.h) in its order, c + t_k then
-// c - t_k, or the frequency domain's panels beyond them.
-struct FixedRule {
-    long double s_max = 0.0L;  // the upper end of the points' interval
-    std::vector<long double> s;
-    std::vector<long double> weight;
-    std::size_t outermost = 0;  // the point that stands for the factor at s_max
-};
-
-FixedRule FixedRuleOf(const MediumModel& model) {
-    FixedRule rule;
-    rule.s_max = UpperIntegrationLimit(model);
-    rule.s = IntegrationPoints(rule.s_max);
-    const long double d = 0.5L * rule.s_max;
-    rule.weight.resize(rule.s.size());
-    for (std::size_t k = 0; k < GaussLegendre960.weights.size(); ++k)
-        rule.weight[2 * k] = rule.weight[2 * k + 1] = d * static_cast<long double>(GaussLegendre960.weights[k]);
-    // The upper one of the outermost pair.
-    rule.outermost = rule.s.size() - 2;
-    return rule;
-}
-
-// The same 960 points to extended precision, for the frequency domain: its
-// sums cancel further than the steady state's table is written for.
-FixedRule FineRuleOf(const MediumModel& model) {
-    FixedRule rule;
-    rule.s_max = UpperIntegrationLimit(model);
-    const long double d = 0.5L * rule.s_max;
-    for (std::size_t k = 0; k < GaussLegendre960Fine.nodes.size(); ++k) {
-        const long double t = d * GaussLegendre960Fine.nodes[k];
-        rule.s.insert(rule.s.end(), {d + t, d - t});
-        rule.weight.insert(rule.weight.end(), 2, d * GaussLegendre960Fine.weights[k]);
-    }
-    rule.outermost = rule.s.size() - 2;
-    return rule;
-}
-
-// The frequency domain's continuation of the 960 points beyond s_max, for the
-// distances whose tail there is too large, by `reduction` at most: panels of
-// the 7-point Gauss rule, each q periods of J0(s rho) long at the farthest
-// distance the 960 points resolve (musp_1 rho = 30). There the rule is good to
-// about 2e-15 (q pi)^14 of the panel's share, and the panels' sum is about
-// `reduction` times the bound, so q is held where that error stays below a
-// tenth of the bound: 2 periods for a reduction up to 100, 1.1 at 1e6. The
-// integrand falls like e^(-s z0) beyond s_max, so the tail shrinks by
-// `reduction` after ln(reduction)/z0, and by e after another 1/z0 against the
-// slow growth of its factor s; the panels end at 15 musp_1 beyond s_max at the
-// latest.
-FixedRule ExtensionOf(const MediumModel& model, long double s_max, long double reduction) {
-    const long double periods =
-        std::min(2.0L, std::pow(0.1L / (2e-15L * std::max(reduction, 1.0L)), 1.0L / 14.0L) / kPi);
-    const long double width = periods * 2.0L * kPi * model.musp[0] / 30.0L;
-    const long double reach =
-        std::min(15.0L * model.musp[0], (std::log(std::max(reduction, 1.0L)) + 1.0L) / model.z0);
-    const std::size_t panels = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(reach / width)));
-    FixedRule rule;
-    rule.s_max = s_max + static_cast<long double>(panels) * width;
-    const long double d = 0.5L * width;
-    for (std::size_t p = 0; p < panels; ++p) {
-        const long double c = s_max + (static_cast<long double>(p) + 0.5L) * width;
-        for (std::size_t k = 0; k < 3; ++k) {
-            const long double t = d * kKronrodNodes[2 * k + 1];
-            rule.s.insert(rule.s.end(), {c + t, c - t});
-            rule.weight.insert(rule.weight.end(), 2, d * kGaussWeights[k]);
-        }
-        rule.s.push_back(c);
-        rule.weight.push_back(d * kGaussWeights[3]);
-    }
-    rule.outermost = rule.s.size() - 7;
-    return rule;
-}
-
 // The error allowed to a frequency-domain sum relative to |R|: the error of a
 // kept sum is close to its estimate, and the values are held to 1e-10.
 constexpr long double kFrequencyDomainBound = 5e-11L;
-
-// What J0 in double precision leaves in a sum, relative to the sum of its
-// terms' sizes |w f J0|: measured up to 7.5e-16 (against J0 to extended
-// precision) where R has cancelled to 1e-5 of them and below. Hidden behind
-// the tail beyond s_max as long as that had to be small; with the tail pushed
-// out it can decide.
-constexpr long double kBesselRounding = 1e-15L;
-
-// What the factors in double leave in a frequency-domain sum, relative to the
-// same sizes: measured up to 1e-16 (against factors in extended precision, at
-// 100 MHz to 3 GHz, in eight stacks, at every distance the 960 points
-// resolve). Each factor alone is good to some 30 units of double's last
-// place at most, where rounding the point to double moves e^(-s z0); such
-// points hold little of a sum.
-constexpr long double kFactorRounding = 5e-16L;
-
-// factor(j) at every point, on `threads` threads. False where any point raised
-// a fault (the design's hyperbolic functions overflow in a stack thick beyond
-// their range): then no distance takes the fixed rule, and the accurate path,
-// which cannot overflow, meets whatever fault is real on its own.
-template <typename V, typename F>
-bool FactorsOnAllCores(std::vector<V>& out, std::size_t count, unsigned threads, const F& factor) {
-    if (RaisedFloatingPointFaults() != 0) return false;
-    out.assign(count, V(0.0L));
-    constexpr std::size_t kChunk = 16;
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    RunOnAllCores(
-        [&] {
-            for (std::size_t begin; (begin = next.fetch_add(kChunk)) < count && !failed.load();) {
-                for (std::size_t j = begin; j < std::min(begin + kChunk, count); ++j) {
-                    try {
-                        out[j] = factor(j);
-                    } catch (...) {
-                        failed.store(true);
-                        SetFloatingPointMode();
-                        return;
-                    }
-                }
-            }
-        },
-        threads);
-    return !failed.load();
-}
 
 // value(k) for every distance on `threads` threads; the first distance that
 // failed, in order, decides the error.
@@ -214,22 +95,6 @@ std::vector<T> EachDistance(std::size_t count, unsigned threads, const F& value)
     std::vector<T> out(count);
     ForEachIndex(count, [&](std::size_t k) { out[k] = value(k); }, threads);
     return out;
-}
-
-// J0(s rho) at the 960 points, shared by every sum at one distance.
-std::vector<long double> BesselValues(const FixedRule& rule, long double rho) {
-    const ThreadBesselJ0 J0;
-    std::vector<long double> J(rule.s.size());
-    for (std::size_t j = 0; j < J.size(); ++j) J[j] = J0(static_cast<double>(rule.s[j] * rho));
-    return J;
-}
-
-template <typename V, typename Part>
-auto FixedRuleSum(const FixedRule& rule, const std::vector<long double>& J, const std::vector<V>& factor,
-                  const Part& part) {
-    decltype(part(factor[0])) S(0.0L);
-    for (std::size_t j = 0; j < J.size(); ++j) S += rule.weight[j] * (J[j] * part(factor[j]));
-    return S;
 }
 
 }  // namespace

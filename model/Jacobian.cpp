@@ -17,10 +17,12 @@
 #include "model/BackTransform.h"
 #include "model/DeepSource.h"
 #include "model/DeriveModel.h"
+#include "model/FixedRule.h"
 #include "model/Gauss_weight.h"
 #include "model/Jet.h"
 #include "model/Reflectance.h"
 #include "model/SharedPath.h"
+#include "model/SteadyFactorTable.h"
 #include "model/TimeDomain.h"
 #include "numerics/Cancellation.h"
 #include "numerics/Elementary.h"
@@ -802,87 +804,51 @@ std::vector<long double> TimeResolvedJacobian(const MediumModel& model, long dou
 
 namespace {
 
-// A 960-point Gauss-Legendre rule over (a, b) with the factors F(s) s/(2 pi)
-// and their derivatives at its points, in the order the rule sums them:
-// [0][point] the value, [1 + p][point] the derivatives along each parameter,
-// each column's points together, as the sums take them.
-// Real in the steady state, complex with time in the absorption (the
-// frequency domain): the points are real either way, and so is J0.
+// The factors F(s) s/(2 pi) and their derivatives at a fixed rule's points
+// (model/FixedRule.h), in the order the rule sums them: [0][point] the value,
+// [1 + p][point] the derivatives along each parameter, each column's points
+// together, as the sums take them. Real in the steady state, complex with
+// time in the absorption (the frequency domain): the points are real either
+// way, and so is J0.
 template <typename V>
 struct RuleTable {
-    long double a = 0.0L, b = 0.0L;
-    std::vector<long double> weights;  // per pair of points
-    std::vector<long double> s;        // c + t_k, then c - t_k
+    FixedRule rule;
     std::vector<V> factors;
     std::vector<long double> magnitude;  // each column's integral of |factor|, about
     bool failed = false;
 };
 
-// The run's own 960 points over (0, s_max); elsewhere the points of `rule`.
-template <typename V, typename Real>
-void SetRule(RuleTable<V>& table, const GaussLegendreRule<Real>& rule) {
-    table.weights.assign(rule.weights.begin(), rule.weights.end());
-    if (table.a == 0.0L && rule.nodes.size() == GaussLegendre960.nodes.size()) {
-        table.s = IntegrationPoints(table.b);
-        return;
-    }
-    const long double c = 0.5L * (table.a + table.b), d = 0.5L * (table.b - table.a);
-    for (const Real node : rule.nodes) {
-        const long double t = d * static_cast<long double>(node);
-        table.s.push_back(c + t);
-        table.s.push_back(c - t);
-    }
-}
-
 // The factors computed on `stack` (W: V itself, or complex double for
 // complex V, an eighth of extended precision's cost) and kept as V.
-template <typename V, typename W, typename Real>
-RuleTable<V> ComputeRuleTable(const MediumModel& model, const AdjointStack<W>& stack, long double a, long double b,
-                              const GaussLegendreRule<Real>& rule, unsigned threads) {
+template <typename V, typename W>
+RuleTable<V> ComputeRuleTable(const MediumModel& model, const AdjointStack<W>& stack, const FixedRule& rule,
+                              unsigned threads) {
     RuleTable<V> table;
-    table.a = a;
-    table.b = b;
-    SetRule(table, rule);
+    table.rule = rule;
     const std::size_t P = ParameterCount(model);
     const std::size_t width = 1 + P;
-    const std::size_t count = table.s.size();
+    const std::size_t count = rule.s.size();
     table.factors.assign(count * width, V(0.0L));
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    constexpr std::size_t kChunk = 16;
-    RunOnAllCores(
-        [&] {
-            std::vector<W> dF(P);
-            for (;;) {
-                const std::size_t begin = next.fetch_add(1) * kChunk;
-                if (begin >= count || failed) return;
-                for (std::size_t j = begin; j < std::min(begin + kChunk, count); ++j) {
-                    try {
-                        const long double s = table.s[j];
-                        W F;
-                        if constexpr (std::is_same_v<W, V>) {
-                            F = SurfaceAdjoint(stack, W(s), dF.data());
-                        } else {
-                            // Double's range may not hold what extended
-                            // precision's does: a fault sends the table there.
-                            ClearFloatingPointFlags();
-                            F = SurfaceAdjoint(stack, W(static_cast<double>(s)), dF.data());
-                            CheckFloatingPoint(F, dF);
-                        }
-                        const long double scale = s * kInverseTwoPi;
-                        table.factors[j] = V(F) * scale;
-                        for (std::size_t p = 0; p < P; ++p) table.factors[(1 + p) * count + j] = V(dF[p]) * scale;
-                    } catch (...) {
-                        // The accurate path decides, faults and all.
-                        failed = true;
-                        SetFloatingPointMode();
-                        return;
-                    }
-                }
-            }
-        },
-        threads);
-    table.failed = failed;
+    table.failed = !OnAllPoints(count, threads, [&](std::size_t j) {
+        thread_local std::vector<W> dF;
+        dF.resize(P);
+        const long double s = rule.s[j];
+        W F;
+        if constexpr (std::is_same_v<W, V>) {
+            F = SurfaceAdjoint(stack, W(s), dF.data());
+        } else {
+            // Double's range may not hold what extended precision's does: a
+            // fault sends the table there.
+            ClearFloatingPointFlags();
+            F = SurfaceAdjoint(stack, W(static_cast<double>(s)), dF.data());
+            CheckFloatingPoint(F, dF);
+        }
+        const long double scale = s * kInverseTwoPi;
+        table.factors[j] = V(F) * scale;
+        for (std::size_t p = 0; p < P; ++p) table.factors[(1 + p) * count + j] = V(dF[p]) * scale;
+    });
+    // The accurate path decides where a point faulted, faults and all.
+    if (table.failed) return table;
     table.magnitude.assign(width, 0.0L);
     // Sizes for the rounding test alone: the square root of the norm where it
     // is finite, without hypot's care for the last bit.
@@ -894,9 +860,8 @@ RuleTable<V> ComputeRuleTable(const MediumModel& model, const AdjointStack<W>& s
             return std::fabs(x);
         }
     };
-    for (std::size_t j = 0; j < count; ++j)
-        for (std::size_t c = 0; c < width; ++c) table.magnitude[c] += size(table.factors[c * count + j]);
-    for (long double& m : table.magnitude) m *= (b - a) / static_cast<long double>(count);
+    for (std::size_t c = 0; c < width; ++c)
+        for (std::size_t j = 0; j < count; ++j) table.magnitude[c] += rule.weight[j] * size(table.factors[c * count + j]);
     ClearFloatingPointFlags();
     return table;
 }
@@ -904,45 +869,43 @@ RuleTable<V> ComputeRuleTable(const MediumModel& model, const AdjointStack<W>& s
 // The steady state's table as the run computes it; the frequency domain's
 // factors in double, which leave its sums within a tenth of J0's rounding,
 // and in extended precision where double's range does not hold them.
-template <typename V, typename Real>
-RuleTable<V> TableOf(const MediumModel& model, const AdjointStack<V>& stack, long double a, long double b,
-                     const GaussLegendreRule<Real>& rule, unsigned threads) {
+template <typename V>
+RuleTable<V> TableOf(const MediumModel& model, const AdjointStack<V>& stack, const FixedRule& rule,
+                     unsigned threads) {
     if constexpr (std::is_same_v<V, Complex>) {
-        RuleTable<V> fast = ComputeRuleTable<V>(model, Narrowed(stack), a, b, rule, threads);
+        RuleTable<V> fast = ComputeRuleTable<V>(model, Narrowed(stack), rule, threads);
         if (!fast.failed) return fast;
+        ClearFloatingPointFlags();
     }
-    return ComputeRuleTable<V>(model, stack, a, b, rule, threads);
+    return ComputeRuleTable<V>(model, stack, rule, threads);
 }
 
-// The rule's sums at rho, each number's.
+// The rule's sums at rho, each column's.
 template <typename V>
 std::vector<V> RuleSums(const RuleTable<V>& table, long double r) {
-    const std::size_t width = table.factors.size() / table.s.size();
-    const std::size_t points = table.s.size();
-    const ThreadBesselJ0 J0;
+    const std::size_t points = table.rule.s.size();
+    const std::size_t width = table.factors.size() / points;
     // Each point's weight times J0 first, then one column at a time: its sum
     // stays in a register, where a sum per column kept in memory across the
     // points cost an extended-precision store and load per term, and its
     // points lie together.
     thread_local std::vector<long double> weighted;
-    weighted.resize(points);
-    for (std::size_t j = 0; j < points; ++j)
-        weighted[j] = table.weights[j / 2] * static_cast<long double>(J0(static_cast<double>(table.s[j] * r)));
-    const long double half = 0.5L * (table.b - table.a);
+    weighted = BesselValues(table.rule, r);
+    for (std::size_t j = 0; j < points; ++j) weighted[j] *= table.rule.weight[j];
     std::vector<V> sum(width, V(0.0L));
     for (std::size_t c = 0; c < width; ++c) {
         const V* f = &table.factors[c * points];
         if constexpr (std::is_same_v<V, long double>) {
             long double S = 0.0L;
             for (std::size_t j = 0; j < points; ++j) S += weighted[j] * f[j];
-            sum[c] = S * half;
+            sum[c] = S;
         } else {
             long double re = 0.0L, im = 0.0L;
             for (std::size_t j = 0; j < points; ++j) {
                 re += weighted[j] * f[j].real();
                 im += weighted[j] * f[j].imag();
             }
-            sum[c] = V(re, im) * half;
+            sum[c] = V(re, im);
         }
     }
     return sum;
@@ -950,39 +913,31 @@ std::vector<V> RuleSums(const RuleTable<V>& table, long double r) {
 
 // Whether what lies beyond the table's end is within 5e-10 of the larger of
 // |R| and each column's own size (derivatives scaled by their parameters'
-// scales, and never judged against a larger column): estimated as
-// DesignSumHolds estimates the value's tail, from the last point's factors,
-// by their moduli where they are complex.
+// scales, and never judged against a larger column): the run's own estimate
+// of the value's tail (FixedRuleTail) from the outermost point's factors, by
+// their moduli where they are complex.
 template <typename V>
 bool TailsWithin(const MediumModel& model, const RuleTable<V>& table, const std::vector<V>& sum,
                  const std::vector<long double>& scale, long double r) {
-    const std::size_t width = sum.size();
-    const long double phase = kPi * table.b * r;
-    const long double envelope = phase > 2.0L ? std::sqrt(2.0L / phase) : 1.0L;
-    const long double reach = envelope / std::sqrt(model.z0 * model.z0 + r * r);
-    const std::size_t points = table.s.size();
-    const std::size_t last = points - 2;  // the point nearest the table's end
-    for (std::size_t c = 0; c < width; ++c) {
+    const std::size_t points = table.rule.s.size();
+    for (std::size_t c = 0; c < sum.size(); ++c) {
         const long double unit = c == 0 ? 1.0L : scale[c - 1];
         const long double size = std::max(std::abs(sum[0]), std::abs(sum[c]) * unit);
-        const long double tail = std::abs(table.factors[c * points + last]) * unit * reach;
-        if (!(tail <= 5e-10L * size)) return false;
+        const long double last = std::abs(table.factors[c * points + table.rule.outermost]) * unit;
+        if (!(FixedRuleTail(model, table.rule.s_max, last, r) <= 5e-10L * size)) return false;
     }
     return true;
 }
 
-// Whether the sums can be told from the rounding of J0, which is a double
-// (about 1e-16 of the integrand's size): a sum that cancels by more than
-// 5e5 is left to the accurate path.
+// Whether the sums can be told from the rounding of J0 (kBesselRounding of
+// the terms' sizes, which also covers the factors in double five times): a
+// sum that cancels by more than 5e5 is left to the accurate path.
 template <typename V>
 bool AboveRounding(const RuleTable<V>& table, const std::vector<V>& sum, const std::vector<long double>& scale) {
-    // Ten times J0's; the frequency domain's factors in double add at most
-    // 1e-16 of the same sizes (measured), which that still covers five times.
-    constexpr long double kRounding = 1e-15L;
     for (std::size_t c = 0; c < sum.size(); ++c) {
         const long double unit = c == 0 ? 1.0L : scale[c - 1];
         const long double size = std::max(std::abs(sum[0]), std::abs(sum[c]) * unit);
-        if (!(kRounding * table.magnitude[c] * unit <= 5e-10L * size)) return false;
+        if (!(kBesselRounding * table.magnitude[c] * unit <= 5e-10L * size)) return false;
     }
     return true;
 }
@@ -1007,7 +962,7 @@ std::vector<V> SharedRuleJacobian(const MediumModel& model, const AdjointStack<V
     // e^(-s z0) has fallen by e^-20 more, at about five points to a period of
     // J0 (musp_1 rho <= 30).
     const long double s_max = UpperIntegrationLimit(model);
-    const RuleTable<V> main = TableOf<V>(model, stack, 0.0L, s_max, GaussLegendre960, threads);
+    const RuleTable<V> main = TableOf<V>(model, stack, FixedRuleOf(model), threads);
     enum class Way { Rule, Tail, Accurate };
     std::vector<Way> way(rho.size(), Way::Accurate);
     std::vector<std::vector<V>> sums(rho.size());
@@ -1030,7 +985,7 @@ std::vector<V> SharedRuleJacobian(const MediumModel& model, const AdjointStack<V
     });
     if (std::find(way.begin(), way.end(), Way::Tail) != way.end()) {
         const RuleTable<V> tail =
-            TableOf<V>(model, stack, s_max, s_max + 20.0L / model.z0, GaussLegendre480, threads);
+            TableOf<V>(model, stack, RuleOver(s_max, s_max + 20.0L / model.z0, GaussLegendre480), threads);
         each([&](std::size_t k) {
             if (way[k] != Way::Tail) return;
             way[k] = Way::Accurate;

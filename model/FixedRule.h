@@ -7,8 +7,11 @@
 // leave in them. The tests of a sum's tail are the steady state's
 // (model/SteadyFactorTable.h: FixedRuleTail, FixedRuleHolds).
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <exception>
+#include <mutex>
 #include <vector>
 
 #include "model/MediumModel.h"
@@ -57,26 +60,49 @@ inline constexpr long double kBesselRounding = 1e-15L;
 // points hold little of a sum.
 inline constexpr long double kFactorRounding = 5e-16L;
 
+// The first point, in order, whose computation threw, and what it threw;
+// flags raised before the computation began count as a fault at point 0.
+struct FirstFault {
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t index = kNone;
+    std::exception_ptr error;
+    explicit operator bool() const { return index != kNone; }
+};
+
 // compute(j) for every point j < count, on `threads` threads, each core
-// taking chunks of points in turn. False where any point threw (the design's
-// hyperbolic functions overflow in a stack thick beyond their range, or a
-// fault in double): no core starts a chunk after that, and the caller takes
-// another way, which meets whatever fault is real on its own. Flags raised
-// before the call count as a fault.
+// taking chunks of points in turn. A core stops at its first fault, and no
+// core starts a chunk beyond the earliest fault found so far, so that the
+// first fault in order is the one returned whatever the number of cores (the
+// design's hyperbolic functions overflow in a stack thick beyond their range;
+// double faults where extended precision would not).
 template <typename F>
-bool OnAllPoints(std::size_t count, unsigned threads, const F& compute) {
-    if (RaisedFloatingPointFaults() != 0) return false;
+FirstFault OnAllPoints(std::size_t count, unsigned threads, const F& compute) {
+    FirstFault first;
+    if (const int raised = RaisedFloatingPointFaults(); raised != 0) {
+        first.index = 0;
+        first.error = std::make_exception_ptr(FloatingPointFaultError(raised));
+        SetFloatingPointMode();
+        return first;
+    }
     constexpr std::size_t kChunk = 16;
     std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
+    std::atomic<std::size_t> earliest{FirstFault::kNone};
+    std::mutex mutex;
     RunOnAllCores(
         [&] {
-            for (std::size_t begin; (begin = next.fetch_add(kChunk)) < count && !failed.load();) {
+            for (;;) {
+                const std::size_t begin = next.fetch_add(1) * kChunk;
+                if (begin >= count || begin > earliest.load()) return;
                 for (std::size_t j = begin; j < std::min(begin + kChunk, count); ++j) {
                     try {
                         compute(j);
                     } catch (...) {
-                        failed.store(true);
+                        const std::lock_guard<std::mutex> lock(mutex);
+                        if (j < first.index) {
+                            first.index = j;
+                            first.error = std::current_exception();
+                            earliest.store(j);
+                        }
                         SetFloatingPointMode();
                         return;
                     }
@@ -84,14 +110,16 @@ bool OnAllPoints(std::size_t count, unsigned threads, const F& compute) {
             }
         },
         threads);
-    return !failed.load();
+    return first;
 }
 
 // factor(j) at every point into out, as OnAllPoints.
+// False where any point faulted: then no distance takes the fixed rule,
+// and the accurate path meets whatever fault is real on its own.
 template <typename V, typename F>
 bool FactorsOnAllCores(std::vector<V>& out, std::size_t count, unsigned threads, const F& factor) {
     out.assign(count, V(0.0L));
-    return OnAllPoints(count, threads, [&](std::size_t j) { out[j] = factor(j); });
+    return !OnAllPoints(count, threads, [&](std::size_t j) { out[j] = factor(j); });
 }
 
 // J0(s rho) at the rule's points, shared by every sum at one distance.

@@ -829,7 +829,7 @@ RuleTable<V> ComputeRuleTable(const MediumModel& model, const AdjointStack<W>& s
     const std::size_t width = 1 + P;
     const std::size_t count = rule.s.size();
     table.factors.assign(count * width, V(0.0L));
-    table.failed = !OnAllPoints(count, threads, [&](std::size_t j) {
+    table.failed = static_cast<bool>(OnAllPoints(count, threads, [&](std::size_t j) {
         thread_local std::vector<W> dF;
         dF.resize(P);
         const long double s = rule.s[j];
@@ -846,7 +846,7 @@ RuleTable<V> ComputeRuleTable(const MediumModel& model, const AdjointStack<W>& s
         const long double scale = s * kInverseTwoPi;
         table.factors[j] = V(F) * scale;
         for (std::size_t p = 0; p < P; ++p) table.factors[(1 + p) * count + j] = V(dF[p]) * scale;
-    });
+    }));
     // The accurate path decides where a point faulted, faults and all.
     if (table.failed) return table;
     table.magnitude.assign(width, 0.0L);

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
-#include <atomic>
-#include <mutex>
 
 #include "model/AccurateReflectance.h"
+#include "model/FixedRule.h"
 #include "model/Gauss_weight.h"
 #include "model/Reflectance.h"
 #include "numerics/FloatingPoint.h"
@@ -49,33 +48,13 @@ SteadyFactorTable ComputeSteadyFactorTable(const MediumModel& model, unsigned th
         SetFloatingPointMode();
         return table;
     }
-
-    // Chunks of points go to whichever core is free; a core stops at its first
-    // fault, and no core starts beyond the earliest fault found so far.
-    constexpr std::size_t kChunk = 16;
-    std::atomic<std::size_t> nextChunk{0};
-    std::atomic<std::size_t> earliestFault{SteadyFactorTable::kNoFault};
-    std::mutex faultMutex;
-    RunOnAllCores([&] {
-        for (;;) {
-            const std::size_t begin = nextChunk.fetch_add(1) * kChunk;
-            if (begin >= 2 * K || begin > earliestFault.load()) return;
-            const std::size_t end = std::min(begin + kChunk, 2 * K);
-            for (std::size_t j = begin; j < end; ++j) {
-                try {
-                    table.factor[j] = IntegrandFactor(model, table.s[j]);
-                } catch (...) {
-                    std::lock_guard<std::mutex> lock(faultMutex);
-                    if (j < table.faultIndex) {
-                        table.faultIndex = j;
-                        table.fault = std::current_exception();
-                        earliestFault.store(j);
-                    }
-                    return;
-                }
-            }
-        }
-    }, threads);
+    // The first fault in order decides the run's message, whatever the
+    // number of cores; the points beyond it are not needed.
+    const FirstFault first = OnAllPoints(2 * K, threads, [&](std::size_t j) {
+        table.factor[j] = IntegrandFactor(model, table.s[j]);
+    });
+    table.faultIndex = first.index;
+    table.fault = first.error;
     if (table.fault) {
         try {
             std::rethrow_exception(table.fault);

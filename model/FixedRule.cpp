@@ -26,21 +26,11 @@ FixedRule FixedRuleOf(const MediumModel& model) {
 }
 
 FixedRule FineRuleOf(const MediumModel& model) {
-    FixedRule rule;
-    rule.s_max = UpperIntegrationLimit(model);
-    const long double d = 0.5L * rule.s_max;
-    for (std::size_t k = 0; k < GaussLegendre960Fine.nodes.size(); ++k) {
-        const long double t = d * GaussLegendre960Fine.nodes[k];
-        rule.s.insert(rule.s.end(), {d + t, d - t});
-        rule.weight.insert(rule.weight.end(), 2, d * GaussLegendre960Fine.weights[k]);
-    }
-    rule.outermost = rule.s.size() - 2;
-    return rule;
+    return RuleOver(0.0L, UpperIntegrationLimit(model), GaussLegendre960Fine);
 }
 
-// Panels of
-// the 7-point Gauss rule, each q periods of J0(s rho) long at the farthest
-// distance the 960 points resolve (musp_1 rho = 30). There the rule is good to
+// Panels of the 7-point Gauss rule, each q periods of J0(s rho) long at the
+// farthest distance the 960 points resolve (musp_1 rho = 30). There the rule is good to
 // about 2e-15 (q pi)^14 of the panel's share, and the panels' sum is about
 // `reduction` times the bound, so q is held where that error stays below a
 // tenth of the bound: 2 periods for a reduction up to 100, 1.1 at 1e6. The

@@ -473,6 +473,25 @@ void ReverseTopSurface(const MediumModel& model, std::int32_t k, const SurfaceRe
     };
     const bool topIndexZero = model.n[0] == 0.0L;
     T z0Bar = zero, zbTopBar = zero, zbBottomBar = zero, zAboveBar = zero, zBelowBar = zero;
+    // A stretch's adjoint to what it is made of: in the source layer the part
+    // below the source is zBelow - z0 and the part above it z0 - zAbove; any
+    // other layer's stretch is its thickness.
+    const auto belowSource = [&](std::int32_t i, const T& bar) {
+        if (i == k - 1) {
+            zBelowBar += bar;
+            z0Bar -= bar;
+        } else {
+            dBar[i] += bar;
+        }
+    };
+    const auto aboveSource = [&](std::int32_t i, const T& bar) {
+        if (i == k - 1) {
+            z0Bar += bar;
+            zAboveBar -= bar;
+        } else {
+            dBar[i] += bar;
+        }
+    };
 
     // phi = atSource fluence, j = atSource kf_1 flux, atSource = 1/(kf_k (q + p)).
     const T kf1 = kf(0), kfk = kf(k - 1);
@@ -490,12 +509,7 @@ void ReverseTopSurface(const MediumModel& model, std::int32_t k, const SurfaceRe
         T numBar, denBar, aBar, tBar;
         CrossAdjoint<T>(c, pBar, zero, numBar, denBar, aBar, tBar);
         alphaBar[i] += aBar;
-        if (i == k - 1) {
-            zBelowBar += tBar;
-            z0Bar -= tBar;
-        } else {
-            dBar[i] += tBar;
-        }
+        belowSource(i, tBar);
         const T inKf = Over(T(R(1)), kf(i));
         const T kfAbove = kf(i + 1);
         if (i == 0 && topIndexZero) {
@@ -518,12 +532,7 @@ void ReverseTopSurface(const MediumModel& model, std::int32_t k, const SurfaceRe
         alphaBar[N - 1] += R(2) * r.bottomLength * xBar;
         const T lengthBar = R(2) * alpha[N - 1] * xBar;
         zbBottomBar += lengthBar;
-        if (k == N) {
-            zBelowBar += lengthBar;
-            z0Bar -= lengthBar;
-        } else {
-            dBar[N - 1] += lengthBar;
-        }
+        belowSource(N - 1, lengthBar);
     }
     // Down the layers to the source, undone.
     for (std::int32_t i = k - 1; i >= 1; --i) {
@@ -535,12 +544,7 @@ void ReverseTopSurface(const MediumModel& model, std::int32_t k, const SurfaceRe
         CrossAdjoint<T>(c, qBar, shrinkBar, numBar, denBar, aBar, tBar);
         alphaBar[i] += aBar;
         ratioBar[i - 1] += denBar;
-        if (i == k - 1) {
-            z0Bar += tBar;
-            zAboveBar -= tBar;
-        } else {
-            dBar[i] += tBar;
-        }
+        aboveSource(i, tBar);
         const T inKf = Over(T(R(1)), kf(i));
         kfBar[i - 1] += numBar * c.in * inKf;
         kfBar[i] -= numBar * c.num * inKf;

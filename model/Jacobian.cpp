@@ -861,7 +861,8 @@ RuleTable<V> ComputeRuleTable(const MediumModel& model, const AdjointStack<W>& s
         }
     };
     for (std::size_t c = 0; c < width; ++c)
-        for (std::size_t j = 0; j < count; ++j) table.magnitude[c] += rule.weight[j] * size(table.factors[c * count + j]);
+        for (std::size_t j = 0; j < count; ++j)
+            table.magnitude[c] += rule.weight[j] * size(table.factors[c * count + j]);
     ClearFloatingPointFlags();
     return table;
 }
